@@ -1,0 +1,5 @@
+// Placeholder until the entry point is built.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,154 @@
+#include "flog/hooks.h"
+
+#include "flog/call_site.h"
+#include "flog/exception.h"
+#include "flog/line_format.h"
+#include "platform/platform.h"
+
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+
+namespace flog {
+
+namespace {
+
+std::filesystem::path utf8_path(const std::string &filename)
+{
+    return std::filesystem::path(std::u8string(filename.begin(), filename.end()));
+}
+
+} // namespace
+
+file_hook::file_hook(const std::string &filename)
+{
+    m_stream.open(utf8_path(filename), std::ios_base::out | std::ios_base::app);
+    if (!m_stream.is_open()) {
+        throw FLOG_OBJECT_EXCEPTION(this, "failed to open log file") << field("filename", filename);
+    }
+    // The banner marks where this run starts in a file that may be appended to
+    // again; it is written here whatever the hook's threshold.
+    const auto banner = [this](std::int32_t line, const char *message) {
+        entry e(__FILE__, line, FLOG_FUNCTION, level::debug, nullptr);
+        e << message;
+        write_locked(e);
+    };
+    const char *const rule = "=============================================================";
+    banner(__LINE__, "");
+    banner(__LINE__, rule);
+    banner(__LINE__, "=== Launching of a new instance");
+    banner(__LINE__, rule);
+}
+
+file_hook::~file_hook()
+{
+    m_stream.flush();
+    m_stream.close();
+}
+
+void file_hook::output(const entry &e)
+{
+    if (accepts(e)) {
+        write_locked(e);
+    }
+}
+
+void file_hook::write_locked(const entry &e)
+{
+    const line_lock lock(*this);
+    write_line(m_stream, e, false);
+}
+
+stdout_hook::~stdout_hook() = default;
+
+void stdout_hook::output(const entry &e)
+{
+    if (!accepts(e)) {
+        return;
+    }
+    std::ostream &stream = e.level() < level::error ? std::cout : std::cerr;
+    const line_lock lock(*this);
+    write_line(stream, e, colour());
+}
+
+std::u16string utf8_to_utf16(const std::string &text)
+{
+    std::u16string result;
+    result.reserve(text.size());
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const unsigned char lead = byte(i);
+        std::size_t length = 0;
+        char32_t code = 0;
+        char32_t minimum = 0;
+        if (lead < 0x80) {
+            result.push_back(lead);
+            ++i;
+            continue;
+        }
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1Fu;
+            minimum = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0Fu;
+            minimum = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07u;
+            minimum = 0x10000;
+        } else {
+            result.push_back(u'\uFFFD');
+            ++i;
+            continue;
+        }
+        // Consume the longest valid prefix; a broken sequence yields one U+FFFD.
+        std::size_t taken = 1;
+        bool valid = true;
+        while (taken < length) {
+            if (i + taken >= size || (byte(i + taken) & 0xC0u) != 0x80u) {
+                valid = false;
+                break;
+            }
+            code = (code << 6) | (byte(i + taken) & 0x3Fu);
+            ++taken;
+        }
+        if (!valid || code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            result.push_back(u'\uFFFD');
+            i += valid ? length : taken;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            result.push_back(static_cast<char16_t>(0xD800 + (code >> 10)));
+            result.push_back(static_cast<char16_t>(0xDC00 + (code & 0x3FF)));
+        } else {
+            result.push_back(static_cast<char16_t>(code));
+        }
+        i += length;
+    }
+    return result;
+}
+
+std::u16string debugger_text(const entry &e, bool colour)
+{
+    std::ostringstream line;
+    write_line(line, e, colour);
+    return utf8_to_utf16(line.str());
+}
+
+} // namespace flog
+
+windebug_outputhook::~windebug_outputhook() = default;
+
+void windebug_outputhook::output(const flog::entry &e)
+{
+    if (!accepts(e)) {
+        return;
+    }
+    const std::u16string text = flog::debugger_text(e, colour());
+    platform::debugger_output(text.c_str());
+}

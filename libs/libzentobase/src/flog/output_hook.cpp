@@ -1,0 +1,160 @@
+#include "flog/output_hook.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+std::string flog_tf::do_truename() const
+{
+    return "yes";
+}
+
+std::string flog_tf::do_falsename() const
+{
+    return "no";
+}
+
+namespace flog {
+
+namespace {
+
+void install_log_locale()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // The locale takes ownership of the facet and reference-counts it.
+        std::locale::global(std::locale(std::locale::classic(), new flog_tf));
+    });
+}
+
+} // namespace
+
+output_hook::output_hook()
+{
+    install_log_locale();
+}
+
+output_hook::~output_hook() = default;
+
+flog::level output_hook::set_level(flog::level threshold)
+{
+    const flog::level previous = m_threshold;
+    m_threshold = threshold;
+    return previous;
+}
+
+void output_hook::set_colour(bool colour)
+{
+    m_colour = colour;
+}
+
+bool output_hook::accepts(const entry &e) const
+{
+    return static_cast<std::int32_t>(e.level()) >= static_cast<std::int32_t>(m_threshold);
+}
+
+entry output_hook::debug(const char *file, std::int32_t line, const char *function)
+{
+    return entry(file, line, function, flog::level::debug, this);
+}
+
+entry output_hook::info(const char *file, std::int32_t line, const char *function)
+{
+    return entry(file, line, function, flog::level::info, this);
+}
+
+entry output_hook::warning(const char *file, std::int32_t line, const char *function)
+{
+    return entry(file, line, function, flog::level::warning, this);
+}
+
+entry output_hook::error(const char *file, std::int32_t line, const char *function)
+{
+    return entry(file, line, function, flog::level::error, this);
+}
+
+entry output_hook::log(flog::level level, const char *file, std::int32_t line, const char *function)
+{
+    return entry(file, line, function, level, this);
+}
+
+output_hook::line_lock::line_lock(output_hook &hook)
+    : m_lock(hook.m_lock)
+{
+    while (m_lock.exchange(1, std::memory_order_acquire) != 0) {
+    }
+}
+
+output_hook::line_lock::~line_lock()
+{
+    m_lock.store(0, std::memory_order_release);
+}
+
+logger::~logger()
+{
+    remove_all_hooks();
+}
+
+flog::level logger::set_level(flog::level threshold)
+{
+    const flog::level previous = output_hook::set_level(threshold);
+    for (const auto &hook : m_hooks) {
+        hook->set_level(threshold);
+    }
+    return previous;
+}
+
+void logger::set_colour(bool colour)
+{
+    output_hook::set_colour(colour);
+    for (const auto &hook : m_hooks) {
+        hook->set_colour(colour);
+    }
+}
+
+void logger::output(const entry &e)
+{
+    if (!accepts(e)) {
+        return;
+    }
+    for (const auto &hook : m_hooks) {
+        hook->output(e);
+    }
+}
+
+void logger::add_hook(std::unique_ptr<output_hook> hook)
+{
+    hook->set_colour(colour());
+    hook->set_level(level());
+    m_hooks.push_back(std::move(hook));
+}
+
+void logger::remove_all_hooks()
+{
+    // Deleted in order of addition; the list is emptied first so that a hook
+    // whose destructor logs does not reach hooks that are already gone.
+    std::vector<std::unique_ptr<output_hook>> hooks;
+    hooks.swap(m_hooks);
+    for (auto &hook : hooks) {
+        hook.reset();
+    }
+}
+
+namespace detail {
+
+logger &global_logger_instance()
+{
+    // Constructed in static storage and never destroyed: entries may still arrive
+    // from static destructors and framework messages after main has returned.
+    alignas(logger) static unsigned char storage[sizeof(logger)];
+    static logger *const instance = [] {
+        logger *const created = ::new (static_cast<void *>(storage)) logger();
+        std::atexit([] { global_logger_instance().remove_all_hooks(); });
+        return created;
+    }();
+    return *instance;
+}
+
+} // namespace detail
+
+} // namespace flog

@@ -1,0 +1,60 @@
+#pragma once
+
+// Rendering of the framework's types in log entries: strings as UTF-8, string
+// lists as [a,b,c], date-times, object tags and Q_ENUM key names.
+
+#include "flog/entry.h"
+#include "flog/field.h"
+
+#include <QDateTime>
+#include <QMetaEnum>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <concepts>
+#include <ostream>
+#include <string>
+
+std::ostream &operator<<(std::ostream &out, const QString &text);
+std::ostream &operator<<(std::ostream &out, const QDateTime &time);
+std::ostream &operator<<(std::ostream &out, const QObject *object);
+
+namespace flog {
+
+// The framework's debug text of an object: "ClassName(0x1a2b, name = objectName)".
+std::string object_tag_text(const QObject *object);
+
+// The field "obj" naming one of the program's framework objects.
+field object_tag(const QObject *object);
+
+std::string render_string_list(const QStringList &list);
+
+template <>
+struct value_renderer<QString> {
+    static std::string render(const QString &text) { return text.toStdString(); }
+};
+
+template <>
+struct value_renderer<QStringList> {
+    static std::string render(const QStringList &list) { return render_string_list(list); }
+};
+
+template <class T>
+    requires std::derived_from<T, QObject>
+struct value_renderer<T *> {
+    static std::string render(const T *object) { return object_tag_text(object); }
+};
+
+// Enumerations declared with Q_ENUM render as their key name, "invalid" without one.
+template <class T>
+    requires(std::is_enum_v<T> && QtPrivate::IsQEnumHelper<T>::Value)
+struct value_renderer<T> {
+    static std::string render(T value)
+    {
+        const char *const key = QMetaEnum::fromType<T>().valueToKey(static_cast<int>(value));
+        return key != nullptr ? key : "invalid";
+    }
+};
+
+} // namespace flog
