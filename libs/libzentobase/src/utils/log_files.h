@@ -1,0 +1,25 @@
+#pragma once
+
+// Placement of the per-run log files and removal of old ones.
+
+#include <QString>
+
+namespace flog {
+class logger;
+}
+
+namespace utils {
+
+// The product's folder in the user's generic data location.
+QString dataDirectory();
+// Local "yyyyMMdd-HHmm", "-", the launch id (made safe for a file name).
+QString logFileStamp();
+// <data directory>/logs/<name or application name>-<stamp>.log
+QString logFilePath(const QString &name);
+// Creates the logs directory, adds a file hook for this run to the logger and
+// removes old log files. Failures are logged, never thrown.
+void createAndAddFileOutputHook(flog::logger &logger, const QString &name);
+// Removes "*.log" files of the directory last modified 90 or more days ago.
+void cleanupOldLogFiles(const QString &directory);
+
+} // namespace utils
