@@ -10,4 +10,8 @@ namespace platform {
 // Linux has no such channel: the call does nothing there.
 void debugger_output(const char16_t *text);
 
+// Keeps the process alive when it writes to a pipe whose reader has gone: the
+// write fails instead. Child processes still start with the default behaviour.
+void survive_broken_pipes();
+
 } // namespace platform
