@@ -48,7 +48,7 @@ struct value_renderer<T *> {
 
 // Enumerations declared with Q_ENUM render as their key name, "invalid" without one.
 template <class T>
-    requires(std::is_enum_v<T> && QtPrivate::IsQEnumHelper<T>::Value)
+    requires(std::is_enum_v<T> && bool(QtPrivate::IsQEnumHelper<T>::Value))
 struct value_renderer<T> {
     static std::string render(T value)
     {
