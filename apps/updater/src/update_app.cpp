@@ -1,0 +1,142 @@
+#include "update_app.h"
+
+#include "flog/call_site.h"
+#include "flog/exception.h"
+#include "flog/output_hook.h"
+#include "flog/qt.h"
+#include "utils/build_identity.h"
+#include "utils/log_files.h"
+#include "utils/redaction.h"
+
+#include <QTimer>
+
+#include <chrono>
+
+UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QStringList &relaunch)
+    : QCoreApplication(argc, argv)
+    , setupProgram(setup)
+    , relaunchArguments(relaunch)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("updater-%1").arg(utils::environment()));
+    QCoreApplication::setApplicationVersion(utils::version());
+    // The log file is named after the application, so the name has to be set first.
+    utils::createAndAddFileOutputHook(flog::global_logger, QString());
+
+    connect(this, &UpdateApp::statusChanged, this, &UpdateApp::statusUpdate);
+
+    FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "updater app starting"
+                                   << flog::field("version", utils::version())
+                                   << flog::field("arguments",
+                                                  utils::anonymizeUserPaths(utils::redactTokens(relaunchArguments)))
+                                   << flog::field("setup", utils::anonymizeUserPath(setupProgram));
+
+    if (setupProgram.isEmpty()) {
+        throw FLOG_OBJECT_EXCEPTION(this, "no setup program filename was given");
+    }
+
+    // Gives the application that started us time to exit before its files are replaced.
+    QTimer::singleShot(std::chrono::seconds(2), Qt::CoarseTimer, this, &UpdateApp::launchSetup);
+}
+
+UpdateApp::~UpdateApp()
+{
+    if (process) {
+        // A setup still running is killed by the process object; its last signals
+        // must not reach a half-destroyed application.
+        process->disconnect(this);
+        process.reset();
+    }
+}
+
+void UpdateApp::setStatus(Status newStatus)
+{
+    if (newStatus == status) {
+        return;
+    }
+    status = newStatus;
+    emit statusChanged(status);
+}
+
+void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
+{
+    FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "updater status"
+                                    << flog::field("status", newStatus);
+
+    switch (newStatus) {
+    case Status::Failed:
+        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "failed to apply update"
+                                        << flog::field("setupProgram", utils::anonymizeUserPath(setupProgram));
+        QCoreApplication::quit();
+        break;
+    case Status::UpdateFinished:
+        FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "update finished successfully"
+                                       << flog::field("setupProgram", utils::anonymizeUserPath(setupProgram));
+        relaunchCorventa();
+        break;
+    case Status::Starting:
+    case Status::Started:
+        break;
+    }
+}
+
+void UpdateApp::launchSetup()
+{
+    setStatus(Status::Started);
+
+    const QString setupLogPath = utils::logFilePath(QStringLiteral("setup"));
+    process = std::make_unique<QProcess>();
+    const QStringList setupArguments{QStringLiteral("/SILENT"), QStringLiteral("/LOG=%1").arg(setupLogPath)};
+
+    connect(process.get(), &QProcess::finished, this, &UpdateApp::setupFinished);
+    connect(process.get(), &QProcess::errorOccurred, this, &UpdateApp::processErrorOccurred);
+
+    FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "launching setup process"
+                                    << flog::field("setup", utils::anonymizeUserPath(setupProgram))
+                                    << flog::field("params", utils::anonymizeUserPaths(setupArguments));
+
+    process->start(setupProgram, setupArguments, QIODevice::ReadOnly);
+}
+
+void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
+{
+    if (exitStatus == QProcess::CrashExit) {
+        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process crashed";
+        setStatus(Status::Failed);
+    } else if (exitCode != 0) {
+        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process did not finish correctly"
+                                        << flog::field("exitCode", exitCode);
+        setStatus(Status::Failed);
+    } else {
+        FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "setup finished correctly";
+        setStatus(Status::UpdateFinished);
+    }
+}
+
+void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
+{
+    FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
+                                    << flog::field("error", error);
+    setStatus(Status::Failed);
+}
+
+void UpdateApp::relaunchCorventa()
+{
+    if (relaunchArguments.isEmpty()) {
+        FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "no relaunch arguments given, will simply quit";
+    } else {
+        const QString program = relaunchArguments.takeFirst();
+        const QString processName = utils::anonymizeUserPath(program);
+        const QStringList loggedArguments = utils::anonymizeUserPaths(utils::redactTokens(relaunchArguments));
+
+        if (QProcess::startDetached(program, relaunchArguments, QString(), nullptr)) {
+            FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "relaunched corventa successfully"
+                                           << flog::field("processName", processName)
+                                           << flog::field("args", loggedArguments);
+        } else {
+            FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "failed to relaunch corventa"
+                                            << flog::field("processName", processName)
+                                            << flog::field("args", loggedArguments);
+        }
+    }
+    QCoreApplication::quit();
+}
