@@ -1,5 +1,63 @@
-// Placeholder until the entry point is built.
-int main()
+#include "command_line.h"
+#include "update_app.h"
+
+#include "flog/call_site.h"
+#include "flog/exception.h"
+#include "flog/hooks.h"
+#include "flog/message_handler.h"
+#include "flog/output_hook.h"
+#include "platform/platform.h"
+#include "utils/console.h"
+#include "utils/launch_id.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <memory>
+
+// On Windows a window-less (GUI-subsystem) program: the runtime's or the
+// framework's WinMain calls this with the 8-bit arguments.
+int main(int argc, char **argv)
 {
-    return 0;
+    platform::enable_safe_search_mode();
+    // Lines to a vanished console reader are lost, the update goes on.
+    platform::survive_broken_pipes();
+    platform::reserve_standard_streams();
+
+    const QStringList arguments = updater::decodeArguments(platform::utf8_arguments(argc, argv));
+    const updater::CommandLine commandLine = updater::splitCommandLine(arguments);
+    const QStringList &ownArguments = commandLine.updaterArguments;
+
+    // The setup program and the relaunched application start from here.
+    QDir::setCurrent(QFileInfo(QString::fromStdString(platform::executable_path())).path());
+
+    // Before any hook exists: what this logs reaches no output.
+    utils::attachOrCreateConsole(updater::hasFlag(ownArguments, updater::consoleOption));
+
+    flog::global_logger.set_level(flog::level::debug);
+    qInstallMessageHandler(flog_qt_message_handler);
+    flog::global_logger.add_hook(std::make_unique<windebug_outputhook>());
+    flog::global_logger.add_hook(std::make_unique<flog::stdout_hook>());
+
+    if (updater::hasFlag(ownArguments, updater::debugUpdaterOption)) {
+        platform::debug_break();
+    }
+
+    // Before the application object: its log file is named after the id.
+    if (const auto launchId = updater::optionValue(ownArguments, updater::launchIdOption);
+        launchId.has_value() && !launchId->isEmpty()) {
+        utils::overwriteLaunchId(launchId->toStdString());
+    }
+
+    try {
+        const QString setupProgram = updater::optionValue(ownArguments, updater::setupOption).value_or(QString());
+        UpdateApp app(argc, argv, setupProgram, commandLine.relaunchArguments);
+        const int exitCode = UpdateApp::exec();
+        FLOG_DEBUG(flog::global_logger) << "exited updater app loop" << flog::field("exit code", exitCode);
+        return exitCode;
+    } catch (flog::exception &error) {
+        FLOG_ERROR(flog::global_logger) << error;
+        return 0;
+    }
 }
+

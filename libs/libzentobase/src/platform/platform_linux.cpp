@@ -1,6 +1,14 @@
 #include "platform/platform.h"
 
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string_view>
+#include <system_error>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -24,6 +32,84 @@ void survive_broken_pipes()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &action, nullptr);
+}
+
+void reserve_standard_streams()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        const int null_fd = open("/dev/null", O_RDWR);
+        if (null_fd >= 0 && null_fd != fd) {
+            dup2(null_fd, fd);
+            close(null_fd);
+        }
+    }
+}
+
+std::vector<std::string> utf8_arguments(int argc, char **argv)
+{
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    return arguments;
+}
+
+void enable_safe_search_mode()
+{
+}
+
+bool debugger_present()
+{
+    std::ifstream status("/proc/self/status");
+    constexpr std::string_view key = "TracerPid:";
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with(key)) {
+            const auto pid = line.find_first_not_of(" \t", key.size());
+            return pid != std::string::npos && line[pid] != '0';
+        }
+    }
+    return false;
+}
+
+void debug_break()
+{
+    if (debugger_present()) {
+        std::raise(SIGTRAP);
+    }
+}
+
+std::string executable_path()
+{
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : path.string();
+}
+
+bool has_console_window()
+{
+    return false;
+}
+
+void free_console()
+{
+}
+
+bool alloc_console()
+{
+    return false;
+}
+
+bool attach_parent_console()
+{
+    return false;
+}
+
+bool reopen_on_console(std_stream /*stream*/)
+{
+    return false;
 }
 
 } // namespace platform

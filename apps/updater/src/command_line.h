@@ -1,0 +1,42 @@
+#pragma once
+
+// The updater's command line: its own options, then "--" and the command that
+// starts the main application again.
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace updater {
+
+inline constexpr QStringView setupOption = u"--setup";
+inline constexpr QStringView launchIdOption = u"--launchid";
+inline constexpr QStringView consoleOption = u"--console";
+inline constexpr QStringView debugUpdaterOption = u"--debugupdater";
+inline constexpr QStringView separator = u"--";
+
+struct CommandLine {
+    // Before the first "--", the updater's own path included.
+    QStringList updaterArguments;
+    // After it: the program to start again, then its arguments.
+    QStringList relaunchArguments;
+};
+
+// Decodes every argument from UTF-8; malformed bytes become U+FFFD.
+QStringList decodeArguments(const std::vector<std::string> &arguments);
+
+// Splits at the first "--"; a later one is an ordinary relaunch argument.
+CommandLine splitCommandLine(const QStringList &arguments);
+
+// The first argument that begins with name (case-sensitive), less the name and
+// the one separator character after it. Nothing when no argument begins with it.
+std::optional<QString> optionValue(const QStringList &arguments, QStringView name);
+
+// Whether one argument is exactly name.
+bool hasFlag(const QStringList &arguments, QStringView name);
+
+} // namespace updater

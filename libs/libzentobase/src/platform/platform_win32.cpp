@@ -1,0 +1,146 @@
+#include "platform/platform.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+std::string utf8_from_wide(const wchar_t *text, int length)
+{
+    if (length <= 0) {
+        return {};
+    }
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) {
+        return {};
+    }
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+struct local_free {
+    void operator()(LPWSTR *pointer) const { LocalFree(pointer); }
+};
+
+} // namespace
+
+void debugger_output(const char16_t *text)
+{
+    OutputDebugStringW(reinterpret_cast<const wchar_t *>(text));
+}
+
+void survive_broken_pipes()
+{
+    // Windows raises no signal on a broken pipe: the write just fails.
+}
+
+void reserve_standard_streams()
+{
+    // A process without a console has no standard handles, and opening a file
+    // never makes one of them.
+}
+
+std::vector<std::string> utf8_arguments(int argc, char **argv)
+{
+    int count = 0;
+    const std::unique_ptr<LPWSTR, local_free> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+    std::vector<std::string> arguments;
+    if (wide != nullptr && count == argc) {
+        for (int i = 0; i < count; ++i) {
+            const wchar_t *const argument = wide.get()[i];
+            arguments.push_back(utf8_from_wide(argument, static_cast<int>(wcslen(argument))));
+        }
+        return arguments;
+    }
+    // The runtime split the command line differently: keep its own reading.
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    return arguments;
+}
+
+void enable_safe_search_mode()
+{
+    // The result does not matter: an older system keeps its default order.
+    SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
+}
+
+bool debugger_present()
+{
+    return IsDebuggerPresent() != FALSE;
+}
+
+void debug_break()
+{
+    DebugBreak();
+}
+
+std::string executable_path()
+{
+    // The path may be longer than MAX_PATH; a full buffer means it was cut.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+        if (length == 0) {
+            return {};
+        }
+        if (length < size) {
+            return utf8_from_wide(buffer.data(), static_cast<int>(length));
+        }
+        if (buffer.size() >= 65536) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+bool has_console_window()
+{
+    return GetConsoleWindow() != nullptr;
+}
+
+void free_console()
+{
+    FreeConsole();
+}
+
+bool alloc_console()
+{
+    return AllocConsole() != FALSE;
+}
+
+bool attach_parent_console()
+{
+    return AttachConsole(ATTACH_PARENT_PROCESS) != FALSE;
+}
+
+bool reopen_on_console(std_stream stream)
+{
+    FILE *reopened = nullptr;
+    switch (stream) {
+    case std_stream::input:
+        return freopen_s(&reopened, "CONIN$", "r", stdin) == 0;
+    case std_stream::output:
+        return freopen_s(&reopened, "CONOUT$", "w", stdout) == 0;
+    case std_stream::error:
+        return freopen_s(&reopened, "CONOUT$", "w", stderr) == 0;
+    }
+    return false;
+}
+
+} // namespace platform

@@ -1,0 +1,14 @@
+#include "utils/debugger.h"
+
+#include "platform/platform.h"
+
+namespace utils {
+
+void breakIntoDebugger()
+{
+    if (platform::debugger_present()) {
+        platform::debug_break();
+    }
+}
+
+} // namespace utils
