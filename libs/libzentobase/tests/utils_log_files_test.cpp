@@ -1,0 +1,371 @@
+#include "capture_hook.h"
+
+#include "flog/call_site.h"
+#include "flog/output_hook.h"
+#include "utils/launch_id.h"
+#include "utils/log_files.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimeZone>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+
+namespace {
+
+using flog::testing::captured_entry;
+using flog::testing::capture_hook;
+
+const QString banner = QStringLiteral("=== Launching of a new instance");
+
+QString localMinute()
+{
+    return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmm"));
+}
+
+bool writeFile(const QString &path, const QByteArray &content = {})
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+bool setModified(const QString &path, const QDateTime &time)
+{
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const timespec stamp{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
+    const timespec times[2] = {stamp, stamp};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+QDateTime utcDaysAgo(qint64 days, QTime time)
+{
+    return QDateTime(QDateTime::currentDateTimeUtc().date().addDays(-days), time, QTimeZone::utc());
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Every test gets its own data location, the global logger with a capture hook
+// at debug level, and its launch id and environment back at the end.
+class LogFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        m_savedXdg = qEnvironmentVariable("XDG_DATA_HOME");
+        m_hadXdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+        setDataHome(temp.path());
+        m_savedId = utils::launchId;
+        flog::global_logger.set_level(flog::level::debug);
+        flog::global_logger.add_hook(std::make_unique<capture_hook>(entries));
+    }
+
+    void TearDown() override
+    {
+        flog::global_logger.remove_all_hooks();
+        utils::launchId = m_savedId;
+        if (m_hadXdg) {
+            qputenv("XDG_DATA_HOME", QFile::encodeName(m_savedXdg));
+        } else {
+            qunsetenv("XDG_DATA_HOME");
+        }
+    }
+
+    static void setDataHome(const QString &path) { qputenv("XDG_DATA_HOME", QFile::encodeName(path)); }
+
+    QString logsDirectory() const { return temp.path() + QStringLiteral("/corventa/logs"); }
+
+    std::vector<const captured_entry *> withMessage(const std::string &message) const
+    {
+        std::vector<const captured_entry *> found;
+        for (const captured_entry &e : entries) {
+            if (e.message == message) {
+                found.push_back(&e);
+            }
+        }
+        return found;
+    }
+
+    QTemporaryDir temp;
+    std::vector<captured_entry> entries;
+
+private:
+    QString m_savedXdg;
+    bool m_hadXdg = false;
+    std::string m_savedId;
+};
+
+TEST_F(LogFiles, NamesFollowTheApplicationOrTheGivenName)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("utils-tests"));
+    utils::overwriteLaunchId("k3v0q9zt1m5bx2a7wj4e");
+
+    const QString before = localMinute();
+    const QString ownPath = utils::logFilePath({});
+    const QString setupPath = utils::logFilePath(QStringLiteral("setup"));
+    const QString after = localMinute();
+
+    EXPECT_EQ(utils::dataDirectory(), temp.path() + QStringLiteral("/corventa"));
+    for (const auto &[path, prefix] : {std::pair{ownPath, "utils-tests"}, std::pair{setupPath, "setup"}}) {
+        const QFileInfo info(path);
+        EXPECT_TRUE(info.isAbsolute());
+        EXPECT_EQ(info.absolutePath(), logsDirectory());
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("^%1-(\\d{8}-\\d{4})-k3v0q9zt1m5bx2a7wj4e\\.log$").arg(prefix))
+                .match(info.fileName());
+        ASSERT_TRUE(match.hasMatch()) << path.toStdString();
+        EXPECT_TRUE(match.captured(1) == before || match.captured(1) == after) << path.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(logsDirectory())) << "only computed, not created";
+}
+
+struct unsafe_id {
+    std::string id;
+    QString inName;
+};
+
+TEST_F(LogFiles, LaunchIdCannotMoveTheFileOutOfTheLogsDirectory)
+{
+    const std::vector<unsafe_id> cases{
+        {"../../../tmp/x", ".._.._.._tmp_x"},
+        {"..\\evil", ".._evil"},
+        {"/etc/passwd", "_etc_passwd"},
+        {"a:b*c?d\"e<f>g|h", "a_b_c_d_e_f_g_h"},
+        {"tab\tnew\nline\x7f", "tab_new_line_"},
+        {std::string("nul\0x", 5), "nul_x"},
+        {"%1 %2", "%1 %2"},
+        {"J\xc3\xbcrgen", QString::fromUtf8("J\u00fcrgen")},
+    };
+    for (const unsafe_id &c : cases) {
+        SCOPED_TRACE(c.id);
+        entries.clear();
+        utils::overwriteLaunchId(c.id);
+        EXPECT_EQ(utils::launchId, c.id);
+        ASSERT_EQ(withMessage("overwriting launch id").size(), 1u);
+        EXPECT_EQ(*withMessage("overwriting launch id").front()->value("next"), c.id);
+
+        const QString stamp = utils::logFileStamp();
+        EXPECT_TRUE(stamp.endsWith(u'-' + c.inName)) << stamp.toStdString();
+        const QString path = utils::logFilePath(QStringLiteral("setup"));
+        EXPECT_EQ(QFileInfo(path).absolutePath(), logsDirectory());
+        EXPECT_TRUE(QFileInfo(path).fileName().endsWith(u'-' + c.inName + QStringLiteral(".log")));
+
+        flog::logger run;
+        utils::createAndAddFileOutputHook(run, QStringLiteral("setup"));
+        EXPECT_TRUE(withMessage("Failed to add FileOutputHook").empty());
+    }
+
+    // Every file of the run lies directly in the logs directory, nothing elsewhere.
+    QDirIterator it(temp.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    int files = 0;
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        EXPECT_EQ(info.absolutePath(), logsDirectory()) << info.absoluteFilePath().toStdString();
+        ++files;
+    }
+    EXPECT_GE(files, static_cast<int>(cases.size()));
+}
+
+TEST_F(LogFiles, TwoRunsInOneMinuteWithOneIdAppendToOneFile)
+{
+    utils::overwriteLaunchId("sameidsameidsameid00");
+    const QString path = utils::logFilePath(QStringLiteral("setup"));
+    {
+        flog::logger first;
+        utils::createAndAddFileOutputHook(first, QStringLiteral("setup"));
+        FLOG_INFO(first) << "first run";
+    }
+    {
+        flog::logger second;
+        utils::createAndAddFileOutputHook(second, QStringLiteral("setup"));
+        FLOG_INFO(second) << "second run";
+    }
+    if (utils::logFilePath(QStringLiteral("setup")) != path) {
+        GTEST_SKIP() << "the minute changed during the test";
+    }
+
+    EXPECT_EQ(QDir(logsDirectory()).entryList(QDir::Files).size(), 1);
+    const QString text = readAll(path);
+    EXPECT_EQ(text.count(banner), 2);
+    const qsizetype firstRun = text.indexOf(QStringLiteral("first run"));
+    const qsizetype secondBanner = text.indexOf(banner, text.indexOf(banner) + 1);
+    const qsizetype secondRun = text.indexOf(QStringLiteral("second run"));
+    EXPECT_TRUE(firstRun >= 0 && firstRun < secondBanner && secondBanner < secondRun) << text.toStdString();
+    EXPECT_TRUE(withMessage("Failed to create logs directory").empty());
+    EXPECT_TRUE(withMessage("Failed to add FileOutputHook").empty());
+}
+
+TEST_F(LogFiles, CleanupRemovesLogFilesOfNinetyCalendarDaysOrMore)
+{
+    const QDate today = QDateTime::currentDateTimeUtc().date();
+    const QString dir = temp.path();
+    const auto make = [&dir](const QString &name, const QDateTime &modified) {
+        const QString path = dir + u'/' + name;
+        EXPECT_TRUE(writeFile(path));
+        EXPECT_TRUE(setModified(path, modified));
+    };
+    // 23:59 ninety days back and 00:01 the day after are two minutes apart but
+    // on either side of the boundary.
+    make(QStringLiteral("ninety.log"), utcDaysAgo(90, QTime(23, 59)));
+    make(QStringLiteral("eighty-nine.log"), utcDaysAgo(89, QTime(0, 1)));
+    make(QStringLiteral("OLD.LOG"), utcDaysAgo(200, QTime(12, 0)));
+    make(QStringLiteral("today.log"), QDateTime::currentDateTimeUtc());
+    make(QStringLiteral(".hidden.log"), utcDaysAgo(200, QTime(12, 0)));
+    make(QStringLiteral("notes.txt"), utcDaysAgo(200, QTime(12, 0)));
+    ASSERT_TRUE(QDir(dir).mkdir(QStringLiteral("folder.log")));
+    ASSERT_TRUE(setModified(dir + QStringLiteral("/folder.log"), utcDaysAgo(200, QTime(12, 0))));
+
+    utils::cleanupOldLogFiles(dir);
+    if (QDateTime::currentDateTimeUtc().date() != today) {
+        GTEST_SKIP() << "the UTC date changed during the test";
+    }
+
+    QStringList left = QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{".hidden.log", "eighty-nine.log", "folder.log", "notes.txt", "today.log"}));
+
+    const auto removed = withMessage("removing old log file");
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(*removed[0]->value("file"), "OLD.LOG"); // oldest first
+    EXPECT_EQ(*removed[1]->value("file"), "ninety.log");
+    EXPECT_EQ(removed[1]->level, flog::level::debug);
+    EXPECT_EQ(*removed[1]->value("func"), "utils::cleanupOldLogFiles");
+    ASSERT_NE(removed[1]->value("lastModified"), nullptr);
+    EXPECT_FALSE(removed[1]->value("lastModified")->empty());
+    EXPECT_TRUE(withMessage("unable to delete old log file").empty());
+}
+
+// Drops root's right to delete anything for as long as it lives; the saved user
+// id lets the process take it back.
+class WithoutRootOverride {
+public:
+    WithoutRootOverride()
+    {
+        if (::geteuid() == 0) {
+            m_active = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+        }
+    }
+    ~WithoutRootOverride()
+    {
+        if (m_active) {
+            EXPECT_EQ(::seteuid(0), 0);
+            EXPECT_EQ(::setegid(0), 0);
+        }
+    }
+    WithoutRootOverride(const WithoutRootOverride &) = delete;
+    WithoutRootOverride &operator=(const WithoutRootOverride &) = delete;
+
+    bool ok() const { return m_active || ::geteuid() != 0; }
+
+private:
+    bool m_active = false;
+};
+
+TEST_F(LogFiles, FileThatCannotBeDeletedIsReportedAndTheScanGoesOn)
+{
+    const QString dir = temp.path() + QStringLiteral("/locked");
+    ASSERT_TRUE(QDir().mkdir(dir));
+    for (const auto &[name, age] : {std::pair{"a.log", 101}, std::pair{"b.log", 100}}) {
+        const QString path = dir + u'/' + QLatin1StringView(name);
+        ASSERT_TRUE(writeFile(path));
+        ASSERT_TRUE(setModified(path, utcDaysAgo(age, QTime(12, 0))));
+    }
+    // Readable and listable for everybody, but nobody may remove entries.
+    ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0555), 0);
+    {
+        const WithoutRootOverride unprivileged;
+        if (!unprivileged.ok()) {
+            GTEST_SKIP() << "cannot give up root's rights here";
+        }
+        utils::cleanupOldLogFiles(dir);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(withMessage("removing old log file").size(), 2u);
+    const auto warnings = withMessage("unable to delete old log file");
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_EQ(warnings[0]->level, flog::level::warning);
+    EXPECT_EQ(*warnings[0]->value("func"), "utils::cleanupOldLogFiles");
+    EXPECT_EQ(*warnings[0]->value("file"), "a.log");
+    EXPECT_EQ(*warnings[1]->value("file"), "b.log");
+}
+
+TEST_F(LogFiles, LogsDirectoryThatCannotBeCreatedLeavesEverythingAlone)
+{
+    // A regular file where the data location's parent folder should be; the
+    // path runs through a user folder so that the anonymising shows.
+    const QString home = temp.path() + QStringLiteral("/home/alice");
+    ASSERT_TRUE(QDir().mkpath(home));
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/blocker")));
+    ASSERT_TRUE(writeFile(home + QStringLiteral("/old.log")));
+    ASSERT_TRUE(setModified(home + QStringLiteral("/old.log"), utcDaysAgo(200, QTime(12, 0))));
+    setDataHome(home + QStringLiteral("/blocker/share"));
+
+    flog::logger run;
+    EXPECT_NO_THROW(utils::createAndAddFileOutputHook(run, QStringLiteral("setup")));
+
+    ASSERT_EQ(entries.size(), 1u);
+    const captured_entry &e = entries.front();
+    EXPECT_EQ(e.level, flog::level::error);
+    EXPECT_EQ(e.message, "Failed to create logs directory");
+    EXPECT_EQ(*e.value("func"), "utils::createAndAddFileOutputHook");
+    ASSERT_NE(e.value("directory"), nullptr);
+    const std::string directory = *e.value("directory");
+    EXPECT_EQ(directory.find("alice"), std::string::npos) << directory;
+    EXPECT_NE(directory.find("/home/.../blocker/share/corventa/logs"), std::string::npos) << directory;
+    EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/old.log")));
+}
+
+TEST_F(LogFiles, LogFileThatCannotBeOpenedIsReportedAndCleanupStillRuns)
+{
+    const QString home = temp.path() + QStringLiteral("/home/alice");
+    setDataHome(home);
+    utils::overwriteLaunchId("dirinthewaydirinthe0");
+    const QString logs = home + QStringLiteral("/corventa/logs");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    ASSERT_TRUE(writeFile(logs + QStringLiteral("/old.log")));
+    ASSERT_TRUE(setModified(logs + QStringLiteral("/old.log"), utcDaysAgo(120, QTime(12, 0))));
+    const QString path = utils::logFilePath(QStringLiteral("setup"));
+    ASSERT_TRUE(QDir().mkdir(path));
+    entries.clear();
+
+    flog::logger run;
+    EXPECT_NO_THROW(utils::createAndAddFileOutputHook(run, QStringLiteral("setup")));
+    if (utils::logFilePath(QStringLiteral("setup")) != path) {
+        GTEST_SKIP() << "the minute changed during the test";
+    }
+
+    const auto failures = withMessage("Failed to add FileOutputHook");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]->level, flog::level::error);
+    EXPECT_EQ(*failures[0]->value("func"), "utils::createAndAddFileOutputHook");
+    ASSERT_NE(failures[0]->value("filepath"), nullptr);
+    const std::string filepath = *failures[0]->value("filepath");
+    EXPECT_EQ(filepath.find("alice"), std::string::npos) << filepath;
+    EXPECT_NE(filepath.find("/home/.../corventa/logs/setup-"), std::string::npos) << filepath;
+    EXPECT_EQ(failures[0]->value("filename"), nullptr) << "the hook's own exception is not logged";
+
+    EXPECT_FALSE(QFileInfo::exists(logs + QStringLiteral("/old.log")));
+    EXPECT_EQ(withMessage("removing old log file").size(), 1u);
+    EXPECT_TRUE(QFileInfo(path).isDir());
+}
+
+} // namespace
