@@ -4,6 +4,7 @@
 #include "flog/output_hook.h"
 #include "utils/launch_id.h"
 #include "utils/log_files.h"
+#include "utils_test_print.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -252,29 +253,33 @@ TEST_F(LogFiles, CleanupRemovesLogFilesOfNinetyCalendarDaysOrMore)
 }
 
 // Drops root's right to delete anything for as long as it lives; the saved user
-// id lets the process take it back.
+// id lets the process take it back. Does nothing for other users.
 class WithoutRootOverride {
 public:
     WithoutRootOverride()
     {
         if (::geteuid() == 0) {
-            m_active = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+            m_group = ::setegid(65534) == 0;
+            m_user = m_group && ::seteuid(65534) == 0;
         }
     }
     ~WithoutRootOverride()
     {
-        if (m_active) {
+        if (m_user) {
             EXPECT_EQ(::seteuid(0), 0);
+        }
+        if (m_group) {
             EXPECT_EQ(::setegid(0), 0);
         }
     }
     WithoutRootOverride(const WithoutRootOverride &) = delete;
     WithoutRootOverride &operator=(const WithoutRootOverride &) = delete;
 
-    bool ok() const { return m_active || ::geteuid() != 0; }
+    bool ok() const { return ::geteuid() != 0; }
 
 private:
-    bool m_active = false;
+    bool m_group = false;
+    bool m_user = false;
 };
 
 TEST_F(LogFiles, FileThatCannotBeDeletedIsReportedAndTheScanGoesOn)
@@ -289,14 +294,18 @@ TEST_F(LogFiles, FileThatCannotBeDeletedIsReportedAndTheScanGoesOn)
     // Readable and listable for everybody, but nobody may remove entries.
     ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0755), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0555), 0);
+    bool ran = false;
     {
         const WithoutRootOverride unprivileged;
-        if (!unprivileged.ok()) {
-            GTEST_SKIP() << "cannot give up root's rights here";
+        if (unprivileged.ok()) {
+            utils::cleanupOldLogFiles(dir);
+            ran = true;
         }
-        utils::cleanupOldLogFiles(dir);
     }
     ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
+    if (!ran) {
+        GTEST_SKIP() << "cannot give up root's rights here";
+    }
 
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);
     EXPECT_EQ(withMessage("removing old log file").size(), 2u);

@@ -1,5 +1,6 @@
 #include "utils/build_identity.h"
 #include "utils/redaction.h"
+#include "utils_test_print.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,10 @@ std::string launchId = randomString(20, launchIdAlphabet);
 
 std::string randomString(int length, const std::string &alphabet)
 {
-    std::string result(static_cast<std::size_t>(std::max(length, 0)), '\0');
     if (alphabet.empty()) {
         return {};
     }
+    std::string result(static_cast<std::size_t>(std::max(length, 0)), '\0');
     std::uniform_int_distribution<std::size_t> index(0, alphabet.size() - 1);
     QRandomGenerator &generator = *QRandomGenerator::global();
     for (char &c : result) {

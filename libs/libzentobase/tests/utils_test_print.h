@@ -1,0 +1,22 @@
+#pragma once
+
+// Readable failure messages for the framework's strings in the utils tests.
+
+#include <QString>
+#include <QStringList>
+
+#include <ostream>
+
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+inline void PrintTo(const QStringList &list, std::ostream *out)
+{
+    *out << '{';
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        *out << (i == 0 ? "" : ", ") << '"' << list.at(i).toStdString() << '"';
+    }
+    *out << '}';
+}
