@@ -1,0 +1,507 @@
+// The application object run for real in this test process, against child
+// programs that record how they were started (updater_test_child). Each test
+// runs in a process of its own: one application object per process.
+
+#include "update_app.h"
+
+#include "capture_hook.h"
+#include "flog/exception.h"
+#include "flog/output_hook.h"
+#include "platform/platform.h"
+#include "utils/log_files.h"
+#include "utils/redaction.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMetaEnum>
+#include <QMetaMethod>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using flog::testing::captured_entry;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+using Strings = std::vector<std::string>;
+
+std::string text(const QString &value)
+{
+    return value.toStdString();
+}
+
+Strings texts(const QStringList &values)
+{
+    Strings result;
+    for (const QString &v : values) {
+        result.push_back(text(v));
+    }
+    return result;
+}
+
+// How a child program was started, as it wrote it down.
+struct ChildRecord {
+    QStringList arguments;
+    quint64 blocked = 0;
+    quint64 ignored = 0;
+    quint64 caught = 0;
+    qint64 parent = 0;
+};
+
+std::optional<ChildRecord> readRecord(const QString &program)
+{
+    QFile file(program + QStringLiteral(".record"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return std::nullopt;
+    }
+    ChildRecord record;
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).chopped(1);
+        const qsizetype equals = line.indexOf(u'=');
+        const QString key = line.left(equals);
+        const QString value = line.mid(equals + 1);
+        if (key == u"arg") {
+            record.arguments.append(value);
+        } else if (key == u"SigBlk") {
+            record.blocked = value.toULongLong(nullptr, 16);
+        } else if (key == u"SigIgn") {
+            record.ignored = value.toULongLong(nullptr, 16);
+        } else if (key == u"SigCgt") {
+            record.caught = value.toULongLong(nullptr, 16);
+        } else if (key == u"ppid") {
+            record.parent = value.toLongLong();
+        }
+    }
+    return record;
+}
+
+// A detached child writes its record whenever it gets to it.
+std::optional<ChildRecord> waitForRecord(const QString &program)
+{
+    const QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!deadline.hasExpired()) {
+        if (auto record = readRecord(program)) {
+            return record;
+        }
+        QThread::msleep(20);
+    }
+    return readRecord(program);
+}
+
+bool seesDefaultSigpipe(const ChildRecord &record)
+{
+    const quint64 bit = quint64{1} << (SIGPIPE - 1);
+    return (record.blocked & bit) == 0 && (record.ignored & bit) == 0 && (record.caught & bit) == 0;
+}
+
+class UpdateAppTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.isValid());
+        // Everything lies in a user's folder, so that every logged path has a name to hide.
+        root = QDir(temp.path()).filePath(QStringLiteral("home/alice"));
+        ASSERT_TRUE(QDir().mkpath(root));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(QDir(root).filePath(QStringLiteral("data"))));
+        // As the updater's main does; children must not notice it.
+        platform::survive_broken_pipes();
+        flog::global_logger.remove_all_hooks();
+        flog::global_logger.set_level(flog::level::debug);
+        flog::global_logger.add_hook(std::make_unique<flog::testing::capture_hook>(entries));
+    }
+
+    void TearDown() override { flog::global_logger.remove_all_hooks(); }
+
+    // A child program in the given role; the action is "exit:<code>" or "crash".
+    QString child(const QString &role, const QByteArray &action = "exit:0")
+    {
+        const QString path = QDir(root).filePath(role);
+        EXPECT_TRUE(QFile::link(QStringLiteral(UPDATER_TEST_CHILD), path));
+        qputenv(QByteArray("UPDATER_TEST_CHILD_") + role.toUtf8(), action);
+        return path;
+    }
+
+    // Runs an application object until its event loop ends and returns the loop's code.
+    int run(const QString &setup, const QStringList &relaunch)
+    {
+        UpdateApp app(argc, argv, setup, relaunch);
+        // Ends a hanging run with a code that no real end produces.
+        QTimer::singleShot(std::chrono::seconds(60), &app, [] { QCoreApplication::exit(99); });
+        setupLogPaths.push_back(utils::logFilePath(QStringLiteral("setup")));
+        const int code = app.exec();
+        setupLogPaths.push_back(utils::logFilePath(QStringLiteral("setup")));
+        return code;
+    }
+
+    Strings messages() const
+    {
+        Strings result;
+        for (const captured_entry &e : entries) {
+            result.push_back(e.message);
+        }
+        return result;
+    }
+
+    // The one entry with this message; a test failure when there is not exactly one.
+    const captured_entry &single(const std::string &message)
+    {
+        const captured_entry *found = nullptr;
+        int count = 0;
+        for (const captured_entry &e : entries) {
+            if (e.message == message) {
+                found = &e;
+                ++count;
+            }
+        }
+        EXPECT_EQ(count, 1) << message;
+        static const captured_entry none;
+        return found != nullptr ? *found : none;
+    }
+
+    static Strings keys(const captured_entry &e)
+    {
+        Strings result;
+        for (const flog::field &f : e.fields) {
+            result.push_back(f.key);
+        }
+        return result;
+    }
+
+    static std::string value(const captured_entry &e, const std::string &key)
+    {
+        const std::string *const found = e.value(key);
+        return found != nullptr ? *found : "<missing " + key + ">";
+    }
+
+    std::string anonymized(const QString &path) const { return text(utils::anonymizeUserPath(path)); }
+
+    QTemporaryDir temp;
+    QString root;
+    std::vector<captured_entry> entries;
+    // The setup's log path as computed right before and right after the run: the
+    // updater's own lies in between.
+    QStringList setupLogPaths;
+
+    int argc = 1;
+    char name[32] = "update_app_tests";
+    char *argv[2] = {name, nullptr};
+};
+
+const Strings launchEntries = {"updater app starting", "updater status", "launching setup process"};
+
+TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
+{
+    const QString setup = child(QStringLiteral("setup"));
+    const QString corventa = child(QStringLiteral("corventa"));
+    const QString profile = QDir(root).filePath(QStringLiteral("profile"));
+    const QStringList arguments{QStringLiteral("--token=s3cr3t"), QStringLiteral("--token"),
+                                QStringLiteral("hunter2"), profile};
+
+    EXPECT_EQ(run(setup, QStringList{corventa} + arguments), 0);
+
+    ASSERT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
+                                        "setup finished correctly", "updater status",
+                                        "update finished successfully", "relaunched corventa successfully"));
+    const std::vector<flog::level> levels{flog::level::info,  flog::level::debug, flog::level::debug,
+                                          flog::level::debug, flog::level::debug, flog::level::info,
+                                          flog::level::info};
+    const Strings functions{"UpdateApp::UpdateApp",      "UpdateApp::statusUpdate", "UpdateApp::launchSetup",
+                            "UpdateApp::setupFinished",  "UpdateApp::statusUpdate", "UpdateApp::statusUpdate",
+                            "UpdateApp::relaunchCorventa"};
+    const std::vector<Strings> fieldKeys{
+        {"func", "obj", "version", "arguments", "setup"},
+        {"func", "obj", "status"},
+        {"func", "obj", "setup", "params"},
+        {"func", "obj"},
+        {"func", "obj", "status"},
+        {"func", "obj", "setupProgram"},
+        {"func", "obj", "processName", "args"},
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(entries[i].message);
+        EXPECT_EQ(entries[i].level, levels[i]);
+        EXPECT_EQ(entries[i].file, "apps/updater/src/update_app.cpp");
+        EXPECT_EQ(keys(entries[i]), fieldKeys[i]);
+        EXPECT_EQ(value(entries[i], "func"), functions[i]);
+        EXPECT_THAT(value(entries[i], "obj"), StartsWith("UpdateApp("));
+        EXPECT_EQ(value(entries[i], "obj"), value(entries[0], "obj"));
+    }
+
+    const captured_entry &start = entries[0];
+    EXPECT_EQ(value(start, "version"), "9.24.1");
+    EXPECT_EQ(value(entries[1], "status"), "Started");
+    EXPECT_EQ(value(entries[4], "status"), "UpdateFinished");
+
+    // The setup starts about two seconds after construction (coarse timers may be 5% early).
+    EXPECT_GE(entries[2].time - start.time, 19'000'000);
+
+    // The setup gets exactly the silent switch and its log file beside ours.
+    const std::optional<ChildRecord> setupRecord = readRecord(setup);
+    ASSERT_TRUE(setupRecord.has_value());
+    ASSERT_EQ(setupRecord->arguments.size(), 2);
+    const QString setupLog = setupRecord->arguments[1].mid(5);
+    EXPECT_THAT(texts(setupRecord->arguments), ElementsAre("/SILENT", "/LOG=" + text(setupLog)));
+    EXPECT_THAT(texts(setupLogPaths), testing::Contains(text(setupLog)));
+    EXPECT_TRUE(seesDefaultSigpipe(*setupRecord));
+
+    // The relaunched application gets the arguments unchanged, outlives us and
+    // starts with SIGPIPE at its default although we catch it.
+    const std::optional<ChildRecord> relaunchRecord = waitForRecord(corventa);
+    ASSERT_TRUE(relaunchRecord.has_value());
+    EXPECT_EQ(texts(relaunchRecord->arguments), texts(arguments));
+    EXPECT_NE(relaunchRecord->parent, static_cast<qint64>(getpid()));
+    EXPECT_TRUE(seesDefaultSigpipe(*relaunchRecord));
+    struct sigaction own {};
+    ASSERT_EQ(sigaction(SIGPIPE, nullptr, &own), 0);
+    EXPECT_NE(own.sa_handler, SIG_DFL);
+    EXPECT_NE(own.sa_handler, SIG_IGN);
+
+    // Logged copies hide the user's name and the token values, nothing else.
+    const std::string setupField = value(start, "setup");
+    EXPECT_EQ(setupField, anonymized(setup));
+    EXPECT_EQ(value(entries[2], "setup"), setupField);
+    EXPECT_EQ(value(entries[5], "setupProgram"), setupField);
+    EXPECT_EQ(value(entries[2], "params"), "[/SILENT,/LOG=" + anonymized(setupLog) + "]");
+    EXPECT_EQ(value(entries[6], "processName"), anonymized(corventa));
+    const std::string startArguments = value(start, "arguments");
+    const std::string relaunchArguments = value(entries[6], "args");
+    EXPECT_THAT(startArguments, StartsWith("[" + anonymized(corventa) + ",--token=...,"));
+    EXPECT_THAT(relaunchArguments, StartsWith("[--token=...,"));
+    for (const std::string &logged : {startArguments, relaunchArguments}) {
+        EXPECT_THAT(logged, testing::EndsWith("," + anonymized(profile) + "]"));
+        EXPECT_THAT(logged, Not(HasSubstr("s3cr3t")));
+        EXPECT_THAT(logged, Not(HasSubstr("hunter2")));
+    }
+    for (const captured_entry &e : entries) {
+        for (const flog::field &f : e.fields) {
+            EXPECT_THAT(f.value, Not(HasSubstr("alice"))) << e.message << " " << f.key;
+        }
+    }
+}
+
+// A setup that does not succeed ends the run without a relaunch.
+struct FailureCase {
+    const char *name;
+    const char *action; // nullptr: there is no setup program at all
+    Strings after;      // the entries that follow launchEntries
+    std::string reason; // the entry that says why, with its field
+    std::string key;
+    std::string value;
+};
+
+void PrintTo(const FailureCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class UpdateAppFailureTest : public UpdateAppTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpdateAppFailureTest, EndsTheLoopWithoutRelaunch)
+{
+    const FailureCase &c = GetParam();
+    const QString setup = c.action != nullptr ? child(QStringLiteral("setup"), c.action)
+                                              : QDir(root).filePath(QStringLiteral("no-such-setup"));
+    const QString corventa = child(QStringLiteral("corventa"));
+
+    EXPECT_EQ(run(setup, {corventa, QStringLiteral("--flag")}), 0);
+
+    Strings expected = launchEntries;
+    expected.insert(expected.end(), c.after.begin(), c.after.end());
+    EXPECT_THAT(messages(), ElementsAreArray(expected));
+
+    const captured_entry &reason = single(c.reason);
+    EXPECT_EQ(reason.level, flog::level::error);
+    EXPECT_EQ(value(reason, c.key), c.value);
+
+    int failedStatus = 0;
+    for (const captured_entry &e : entries) {
+        failedStatus += e.message == "updater status" && value(e, "status") == "Failed" ? 1 : 0;
+    }
+    EXPECT_EQ(failedStatus, 1);
+
+    const captured_entry &failed = single("failed to apply update");
+    EXPECT_EQ(failed.level, flog::level::error);
+    EXPECT_EQ(keys(failed), (Strings{"func", "obj", "setupProgram"}));
+    EXPECT_EQ(value(failed, "setupProgram"), anonymized(setup));
+    EXPECT_FALSE(readRecord(corventa).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setup, UpdateAppFailureTest,
+    ::testing::Values(
+        FailureCase{"ExitCode3", "exit:3",
+                    {"setup process did not finish correctly", "updater status", "failed to apply update"},
+                    "setup process did not finish correctly", "exitCode", "3"},
+        FailureCase{"Crash", "crash",
+                    {"setup process failed", "updater status", "failed to apply update", "setup process crashed"},
+                    "setup process failed", "error", "Crashed"},
+        FailureCase{"Missing", nullptr,
+                    {"setup process failed", "updater status", "failed to apply update"},
+                    "setup process failed", "error", "FailedToStart"}),
+    [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
+
+// After a successful setup, the relaunch ends the run whatever it finds to start.
+struct RelaunchCase {
+    const char *name;
+    QStringList relaunch; // "@" stands for the test's folder
+    flog::level level;
+    std::string message;
+    Strings keys;
+    std::string processName; // the program, "@" again for the folder
+    std::string args;
+};
+
+void PrintTo(const RelaunchCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const Strings outcomeKeys{"func", "obj", "processName", "args"};
+
+class UpdateAppRelaunchTest : public UpdateAppTest, public ::testing::WithParamInterface<RelaunchCase> {};
+
+TEST_P(UpdateAppRelaunchTest, LogsTheOutcomeAndQuits)
+{
+    const RelaunchCase &c = GetParam();
+    const QString corventa = child(QStringLiteral("corventa"));
+    QStringList relaunch;
+    for (const QString &argument : c.relaunch) {
+        relaunch.append(QString(argument).replace(u'@', root));
+    }
+
+    EXPECT_EQ(run(child(QStringLiteral("setup")), relaunch), 0);
+
+    ASSERT_FALSE(entries.empty());
+    ASSERT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
+                                        "setup finished correctly", "updater status",
+                                        "update finished successfully", c.message));
+    const captured_entry &outcome = entries.back();
+    EXPECT_EQ(outcome.level, c.level);
+    EXPECT_EQ(keys(outcome), c.keys);
+    EXPECT_EQ(value(outcome, "func"), "UpdateApp::relaunchCorventa");
+    if (c.keys == outcomeKeys) {
+        EXPECT_EQ(value(outcome, "processName"),
+                  anonymized(QString::fromStdString(c.processName).replace(u'@', root)));
+        EXPECT_EQ(value(outcome, "args"), c.args);
+    }
+    if (!relaunch.isEmpty() && relaunch.first() == corventa) {
+        const std::optional<ChildRecord> record = waitForRecord(corventa);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_TRUE(record->arguments.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Relaunch, UpdateAppRelaunchTest,
+    ::testing::Values(
+        RelaunchCase{"MissingProgram", {QStringLiteral("@/no-such-corventa"), QStringLiteral("--token=abc")},
+                     flog::level::error, "failed to relaunch corventa", outcomeKeys, "@/no-such-corventa",
+                     "[--token=...]"},
+        RelaunchCase{"EmptyProgram", {QString(), QStringLiteral("--flag")}, flog::level::error,
+                     "failed to relaunch corventa", outcomeKeys, "", "[--flag]"},
+        RelaunchCase{"ProgramOnly", {QStringLiteral("@/corventa")}, flog::level::info,
+                     "relaunched corventa successfully", outcomeKeys, "@/corventa", "[]"},
+        RelaunchCase{"Nothing", {}, flog::level::debug, "no relaunch arguments given, will simply quit",
+                     {"func", "obj"}, "", ""}),
+    [](const ::testing::TestParamInfo<RelaunchCase> &param) { return std::string(param.param.name); });
+
+TEST_F(UpdateAppTest, EmptySetupPathThrowsAfterTheStartEntry)
+{
+    try {
+        const UpdateApp app(argc, argv, QString(), {QStringLiteral("corventa")});
+        FAIL() << "no exception";
+    } catch (const flog::exception &e) {
+        EXPECT_STREQ(e.what(), "no setup program filename was given");
+        EXPECT_STREQ(e.file(), "apps/updater/src/update_app.cpp");
+        ASSERT_EQ(e.fields().size(), 2u);
+        EXPECT_EQ(e.fields()[0].key, "func");
+        EXPECT_EQ(e.fields()[0].value, "UpdateApp::UpdateApp");
+        EXPECT_EQ(e.fields()[1].key, "obj");
+        EXPECT_THAT(e.fields()[1].value, StartsWith("UpdateApp("));
+    }
+    ASSERT_THAT(messages(), ElementsAre("updater app starting"));
+    EXPECT_EQ(value(entries[0], "setup"), "");
+}
+
+TEST_F(UpdateAppTest, NamesItselfAfterTheBuildBeforeOpeningItsLogFile)
+{
+    const UpdateApp app(argc, argv, child(QStringLiteral("setup")), {});
+
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("updater-production"));
+    EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("9.24.1"));
+
+    const QDir logs(QDir(root).filePath(QStringLiteral("data/corventa/logs")));
+    const QStringList files = logs.entryList({QStringLiteral("updater-production-*.log")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1) << text(files.join(u' '));
+    QFile log(logs.filePath(files.first()));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_THAT(log.readAll().toStdString(), HasSubstr("updater app starting"));
+}
+
+TEST(UpdateAppMetaObject, DescribesSignalSlotsAndStatus)
+{
+    const QMetaObject &meta = UpdateApp::staticMetaObject;
+    EXPECT_STREQ(meta.className(), "UpdateApp");
+    EXPECT_EQ(meta.propertyCount(), meta.propertyOffset());
+    EXPECT_EQ(meta.classInfoCount(), meta.classInfoOffset());
+
+    struct Method {
+        const char *signature;
+        QMetaMethod::MethodType type;
+        QMetaMethod::Access access;
+        Strings parameterNames;
+    };
+    const std::vector<Method> expected{
+        {"statusChanged(UpdateApp::Status)", QMetaMethod::Signal, QMetaMethod::Public, {"status"}},
+        {"launchSetup()", QMetaMethod::Slot, QMetaMethod::Private, {}},
+        {"statusUpdate(UpdateApp::Status)", QMetaMethod::Slot, QMetaMethod::Private, {"status"}},
+        {"setupFinished(int,QProcess::ExitStatus)", QMetaMethod::Slot, QMetaMethod::Private,
+         {"exitCode", "exitStatus"}},
+        {"processErrorOccurred(QProcess::ProcessError)", QMetaMethod::Slot, QMetaMethod::Private, {"error"}},
+    };
+    ASSERT_EQ(meta.methodCount() - meta.methodOffset(), static_cast<int>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const QMetaMethod method = meta.method(meta.methodOffset() + static_cast<int>(i));
+        SCOPED_TRACE(expected[i].signature);
+        EXPECT_EQ(method.methodSignature().toStdString(), expected[i].signature);
+        EXPECT_EQ(method.methodType(), expected[i].type);
+        EXPECT_EQ(method.access(), expected[i].access);
+        Strings names;
+        for (const QByteArray &parameter : method.parameterNames()) {
+            names.push_back(parameter.toStdString());
+        }
+        EXPECT_EQ(names, expected[i].parameterNames);
+    }
+
+    ASSERT_EQ(meta.enumeratorCount() - meta.enumeratorOffset(), 1);
+    const QMetaEnum status = meta.enumerator(meta.enumeratorOffset());
+    EXPECT_STREQ(status.name(), "Status");
+    EXPECT_TRUE(status.isScoped());
+    ASSERT_EQ(status.keyCount(), 4);
+    const Strings keys{"Starting", "Failed", "Started", "UpdateFinished"};
+    for (int i = 0; i < status.keyCount(); ++i) {
+        EXPECT_EQ(status.key(i), keys[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(status.value(i), i);
+    }
+}
+
+} // namespace
