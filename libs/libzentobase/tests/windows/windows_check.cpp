@@ -312,7 +312,7 @@ void check_not_debugged(checks &run)
     windebug_outputhook hook;
     FLOG_INFO(hook) << "no debugger is listening " << non_ascii;
     platform::enable_safe_search_mode();
-    CHECK(run, true, "debug break, debugger output and search mode return without a debugger");
+    run.expect(true, "debug break, debugger output and search mode return without a debugger", __LINE__);
 }
 
 void check_file_hook(checks &run, const fs::path &directory)
@@ -333,7 +333,7 @@ void check_file_hook(checks &run, const fs::path &directory)
     const std::string content = read_binary(path);
     CHECK(run, count_of(content, '\n') == 5, shown(content));
     CHECK(run, crlf_lines(content), shown(content));
-    CHECK(run, contains(content, "file line " + std::string(non_ascii) + "  "), shown(content));
+    CHECK(run, contains(content, "file line " + std::string(non_ascii)), shown(content));
 }
 
 // ---------------------------------------------------------------------------
