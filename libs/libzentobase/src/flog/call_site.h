@@ -39,16 +39,25 @@ consteval function_name<N> qualified_function_name(const char (&pretty)[N])
     int angle = 0;
     for (std::size_t i = 0; i < size; ++i) {
         const char c = pretty[i];
+        if (angle == 0 && c == '(' && starts_with_at(pretty, size, i, "(anonymous ")) {
+            // Clang names unnamed namespaces and lambdas "(anonymous namespace)",
+            // "(anonymous class)": part of the name, not a parameter list.
+            while (i < size && pretty[i] != ')') {
+                ++i;
+            }
+            continue;
+        }
         if (angle == 0 && (i == 0 || !is_identifier_char(pretty[i - 1]))
             && starts_with_at(pretty, size, i, "operator") && !is_identifier_char(pretty[i + 8])) {
-            // Skip the operator's symbol so that "operator<<" or "operator()" is
-            // not taken for a template argument list or a parameter list.
+            // Skip the operator's symbol or type so that "operator<<", "operator()"
+            // or "operator int" is not taken for a template argument list, a
+            // parameter list or a return type.
             i += 8;
             if (i + 1 < size && pretty[i] == '(' && pretty[i + 1] == ')') {
                 ++i;
                 continue;
             }
-            while (i < size && pretty[i] != '(' && pretty[i] != ' ') {
+            while (i < size && pretty[i] != '(') {
                 ++i;
             }
             --i;

@@ -7,10 +7,15 @@
 namespace flog {
 
 namespace {
+
 const char *text_or_unknown(const char *text)
 {
     return text != nullptr ? text : "unknown";
 }
+
+// Room for a typical entry's fields without growing the list on the way.
+constexpr std::size_t typical_field_count = 8;
+
 } // namespace
 
 std::int64_t now_ticks()
@@ -26,8 +31,8 @@ entry::entry(const char *file, std::int32_t line, const char *function, flog::le
     , m_target(target)
     , m_time(now_ticks())
 {
+    m_fields.reserve(typical_field_count);
     m_fields.emplace_back("func", text_or_unknown(function));
-    m_message.setf(std::ios_base::boolalpha);
 }
 
 entry::~entry()
@@ -41,6 +46,16 @@ entry &entry::operator<<(field f)
 {
     m_fields.push_back(std::move(f));
     return *this;
+}
+
+std::ostringstream &entry::stream()
+{
+    if (!m_stream) {
+        // Takes over the plain text so far and goes on after it.
+        m_stream.emplace(std::move(m_text), std::ios_base::out | std::ios_base::ate);
+        m_stream->setf(std::ios_base::boolalpha);
+    }
+    return *m_stream;
 }
 
 } // namespace flog

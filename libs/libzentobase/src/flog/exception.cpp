@@ -45,7 +45,7 @@ entry &entry::operator<<(exception &e)
 {
     m_file = e.m_file != nullptr ? e.m_file : "unknown";
     m_line = e.m_line;
-    m_message << e.what();
+    *this << e.what();
     for (field &f : e.m_fields) {
         m_fields.push_back(std::move(f));
     }

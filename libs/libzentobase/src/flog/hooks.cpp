@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <iostream>
-#include <sstream>
 
 namespace flog {
 
@@ -55,8 +54,12 @@ void file_hook::output(const entry &e)
 
 void file_hook::write_locked(const entry &e)
 {
+    // Formatted before the lock is taken, so that the lock covers only the
+    // write and the flush of the finished line.
+    line_text text;
+    format_line(text, e, false);
     const line_lock lock(*this);
-    write_line(m_stream, e, false);
+    put_line(m_stream, text);
 }
 
 stdout_hook::~stdout_hook() = default;
@@ -67,11 +70,13 @@ void stdout_hook::output(const entry &e)
         return;
     }
     std::ostream &stream = e.level() < level::error ? std::cout : std::cerr;
+    line_text text;
+    format_line(text, e, colour());
     const line_lock lock(*this);
-    write_line(stream, e, colour());
+    put_line(stream, text);
 }
 
-std::u16string utf8_to_utf16(const std::string &text)
+std::u16string utf8_to_utf16(std::string_view text)
 {
     std::u16string result;
     result.reserve(text.size());
@@ -135,9 +140,9 @@ std::u16string utf8_to_utf16(const std::string &text)
 
 std::u16string debugger_text(const entry &e, bool colour)
 {
-    std::ostringstream line;
-    write_line(line, e, colour);
-    return utf8_to_utf16(line.str());
+    line_text text;
+    format_line(text, e, colour);
+    return utf8_to_utf16(text.view());
 }
 
 } // namespace flog

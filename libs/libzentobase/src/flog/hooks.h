@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace flog {
 
@@ -39,7 +40,7 @@ public:
 std::u16string debugger_text(const entry &e, bool colour);
 
 // Decodes UTF-8; every malformed sequence becomes one U+FFFD.
-std::u16string utf8_to_utf16(const std::string &text);
+std::u16string utf8_to_utf16(std::string_view text);
 
 } // namespace flog
 

@@ -1,8 +1,8 @@
 #include "flog/line_format.h"
 
-#include <array>
+#include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <iomanip>
 
 namespace flog {
 
@@ -11,11 +11,12 @@ namespace {
 constexpr std::int64_t ticks_per_second = 10'000'000;
 constexpr std::int64_t ticks_per_millisecond = 10'000;
 constexpr std::size_t message_column = 54;
+constexpr std::size_t timestamp_size = 25;
 
-constexpr const char *dim_colour = "\x1b[38;5;244m";
-constexpr const char *reset_colour = "\x1b[m";
+constexpr std::string_view dim_colour = "\x1b[38;5;244m";
+constexpr std::string_view reset_colour = "\x1b[m";
 
-const char *level_colour(flog::level level)
+std::string_view level_colour(flog::level level)
 {
     switch (level) {
     case flog::level::debug:
@@ -38,28 +39,85 @@ std::int64_t floor_div(std::int64_t value, std::int64_t divisor)
     return (value % divisor != 0 && value < 0) ? quotient - 1 : quotient;
 }
 
-void put_digits(std::string &out, long long value, int width)
+// Writes value with leading zeros to exactly width digits.
+char *put_digits(char *out, unsigned value, int width)
 {
-    std::array<char, 24> digits{};
-    int count = 0;
-    unsigned long long magnitude = value < 0 ? 0ULL - static_cast<unsigned long long>(value)
-                                             : static_cast<unsigned long long>(value);
-    do {
-        digits[static_cast<std::size_t>(count++)] = static_cast<char>('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
-    if (value < 0) {
-        out.push_back('-');
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
     }
-    for (int i = count; i < width; ++i) {
-        out.push_back('0');
-    }
-    while (count > 0) {
-        out.push_back(digits[static_cast<std::size_t>(--count)]);
-    }
+    return out + width;
+}
+
+// The timestamp into a buffer of timestamp_size bytes.
+void put_timestamp(char *out, std::int64_t time)
+{
+    using namespace std::chrono;
+    // Floor division keeps times before the epoch on the calendar instead of
+    // producing negative fields.
+    const std::int64_t seconds = floor_div(time, ticks_per_second);
+    const auto milliseconds = static_cast<unsigned>(floor_div(time, ticks_per_millisecond) - seconds * 1000);
+    const sys_seconds point{std::chrono::seconds{seconds}};
+    const sys_days day = floor<days>(point);
+    const year_month_day date{day};
+    const auto second_of_day = static_cast<unsigned>((point - day).count());
+
+    *out++ = '[';
+    out = put_digits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    *out++ = '-';
+    out = put_digits(out, static_cast<unsigned>(date.month()), 2);
+    *out++ = '-';
+    out = put_digits(out, static_cast<unsigned>(date.day()), 2);
+    *out++ = ' ';
+    out = put_digits(out, second_of_day / 3600, 2);
+    *out++ = ':';
+    out = put_digits(out, second_of_day / 60 % 60, 2);
+    *out++ = ':';
+    out = put_digits(out, second_of_day % 60, 2);
+    *out++ = '.';
+    out = put_digits(out, milliseconds, 3);
+    *out = ']';
 }
 
 } // namespace
+
+void line_text::append(std::string_view text)
+{
+    if (!m_spilled && text.size() > m_inline.size() - m_size) {
+        spill();
+    }
+    if (m_spilled) {
+        m_heap.append(text);
+    } else {
+        std::copy(text.begin(), text.end(), m_inline.begin() + static_cast<std::ptrdiff_t>(m_size));
+        m_size += text.size();
+    }
+}
+
+void line_text::append(std::size_t count, char c)
+{
+    if (!m_spilled && count > m_inline.size() - m_size) {
+        spill();
+    }
+    if (m_spilled) {
+        m_heap.append(count, c);
+    } else {
+        std::fill_n(m_inline.begin() + static_cast<std::ptrdiff_t>(m_size), count, c);
+        m_size += count;
+    }
+}
+
+std::string_view line_text::view() const
+{
+    return m_spilled ? std::string_view(m_heap) : std::string_view(m_inline.data(), m_size);
+}
+
+void line_text::spill()
+{
+    m_heap.reserve(2 * m_inline.size());
+    m_heap.assign(m_inline.data(), m_size);
+    m_spilled = true;
+}
 
 const char *level_tag(flog::level level)
 {
@@ -80,75 +138,79 @@ const char *level_tag(flog::level level)
 
 std::string timestamp_text(std::int64_t time)
 {
-    using namespace std::chrono;
-    // Floor division keeps times before the epoch on the calendar instead of
-    // producing negative fields.
-    const std::int64_t seconds = floor_div(time, ticks_per_second);
-    const std::int64_t milliseconds = floor_div(time, ticks_per_millisecond) - seconds * 1000;
-    const sys_seconds point{std::chrono::seconds{seconds}};
-    const sys_days day = floor<days>(point);
-    const year_month_day date{day};
-    const hh_mm_ss clock{point - day};
-
-    std::string text;
-    text.reserve(25);
-    text.push_back('[');
-    put_digits(text, static_cast<int>(date.year()), 4);
-    text.push_back('-');
-    put_digits(text, static_cast<unsigned>(date.month()), 2);
-    text.push_back('-');
-    put_digits(text, static_cast<unsigned>(date.day()), 2);
-    text.push_back(' ');
-    put_digits(text, clock.hours().count(), 2);
-    text.push_back(':');
-    put_digits(text, clock.minutes().count(), 2);
-    text.push_back(':');
-    put_digits(text, clock.seconds().count(), 2);
-    text.push_back('.');
-    put_digits(text, milliseconds, 3);
-    text.push_back(']');
+    std::string text(timestamp_size, '\0');
+    put_timestamp(text.data(), time);
     return text;
 }
 
-void write_line(std::ostream &out, const entry &e, bool colour)
+void format_line(line_text &text, const entry &e, bool colour)
 {
-    const char *const level_c = colour ? level_colour(e.level()) : "";
-    const char *const dim_c = colour ? dim_colour : "";
-    const char *const reset_c = colour ? reset_colour : "";
+    const std::string_view level_c = colour ? level_colour(e.level()) : "";
+    const std::string_view dim_c = colour ? dim_colour : "";
+    const std::string_view reset_c = colour ? reset_colour : "";
 
-    out << level_c << level_tag(e.level()) << dim_c << timestamp_text(e.time());
+    text.append(level_c);
+    text.append(level_tag(e.level()));
+    text.append(dim_c);
+    char timestamp[timestamp_size];
+    put_timestamp(timestamp, e.time());
+    text.append(std::string_view(timestamp, timestamp_size));
 
-    const std::string message = e.message();
+    const std::string_view message = e.message_view();
     if (!message.empty()) {
-        out << ' ' << level_c << message << reset_c;
+        text.append(1, ' ');
+        text.append(level_c);
+        text.append(message);
+        text.append(reset_c);
     }
 
     const auto &fields = e.fields();
     if (!fields.empty()) {
-        out << ' ';
         const std::size_t fill = message.empty()                   ? message_column + 1
                                  : message.size() < message_column ? message_column - message.size()
                                                                    : 0;
-        if (fill > 0) {
-            const char previous_fill = out.fill(' ');
-            out << std::setw(static_cast<int>(fill)) << "";
-            out.fill(previous_fill);
-        }
+        text.append(1 + fill, ' ');
         bool first = true;
         for (const field &f : fields) {
             if (!first) {
-                out << ' ';
+                text.append(1, ' ');
             }
             first = false;
-            out << dim_c << f.key << '=' << level_c << f.value << reset_c;
+            text.append(dim_c);
+            text.append(f.key);
+            text.append(1, '=');
+            text.append(level_c);
+            text.append(f.value);
+            text.append(reset_c);
         }
     }
 
     if (e.level() == flog::level::critical) {
-        out << dim_c << " location=" << level_c << e.file() << ':' << e.line() << reset_c;
+        text.append(dim_c);
+        text.append(" location=");
+        text.append(level_c);
+        text.append(e.file());
+        text.append(1, ':');
+        char digits[16];
+        const auto result = std::to_chars(digits, digits + sizeof digits, e.line());
+        text.append(std::string_view(digits, static_cast<std::size_t>(result.ptr - digits)));
+        text.append(reset_c);
     }
-    out << '\n';
+    text.append(1, '\n');
+}
+
+void put_line(std::ostream &out, const line_text &text)
+{
+    const std::string_view bytes = text.view();
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.flush();
+}
+
+void write_line(std::ostream &out, const entry &e, bool colour)
+{
+    line_text text;
+    format_line(text, e, colour);
+    put_line(out, text);
 }
 
 } // namespace flog

@@ -11,10 +11,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <concepts>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
 std::ostream &operator<<(std::ostream &out, const QString &text);
 std::ostream &operator<<(std::ostream &out, const QDateTime &time);
@@ -22,8 +24,14 @@ std::ostream &operator<<(std::ostream &out, const QObject *object);
 
 namespace flog {
 
+// Appends the UTF-8 bytes that QString::toUtf8 gives for text.
+void append_utf8(std::string &out, QStringView text);
+std::string utf8_text(QStringView text);
+
 // The framework's debug text of an object: "ClassName(0x1a2b, name = objectName)".
 std::string object_tag_text(const QObject *object);
+// The same text, made by QDebug itself.
+std::string debug_object_text(const QObject *object);
 
 // The field "obj" naming one of the program's framework objects.
 field object_tag(const QObject *object);
@@ -32,7 +40,7 @@ std::string render_string_list(const QStringList &list);
 
 template <>
 struct value_renderer<QString> {
-    static std::string render(const QString &text) { return text.toStdString(); }
+    static std::string render(const QString &text) { return utf8_text(text); }
 };
 
 template <>

@@ -65,10 +65,22 @@ struct value_renderer<std::string_view> {
     static std::string render(std::string_view value) { return std::string(value); }
 };
 
+// A framework object (anything with QObject's metaObject() and objectName()).
+template <class T>
+concept framework_object = requires(const T *object) {
+    object->metaObject();
+    object->objectName();
+};
+
 // Pointers that are not framework objects render as their address.
 template <class T>
 struct value_renderer<T *> {
-    static std::string render(const T *value) { return pointer_text(static_cast<const void *>(value)); }
+    static std::string render(const T *value)
+    {
+        // Without flog/qt.h a framework object would silently log as a bare address.
+        static_assert(!framework_object<T>, "include flog/qt.h to log framework objects");
+        return pointer_text(static_cast<const void *>(value));
+    }
 };
 
 template <class T>
