@@ -1,0 +1,102 @@
+#include "command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace Qt::Literals::StringLiterals;
+using updater::decodeArguments;
+using updater::hasFlag;
+using updater::optionValue;
+using updater::splitCommandLine;
+
+TEST(CommandLine, DecodesUtf8AndReplacesMalformedBytes)
+{
+    // ü and a check mark; a stray byte; a cut sequence; an encoded surrogate.
+    const std::vector<std::string> raw{"/opt/updater", "", "\xc3\xbc\xe2\x9c\x93", std::string("a\xff") + "b",
+                                       "cut\xc3", "\xed\xa0\x80"};
+    const QStringList decoded = decodeArguments(raw);
+    EXPECT_EQ(decoded, (QStringList{"/opt/updater", "", u"ü✓"_s, u"a\uFFFDb"_s, u"cut\uFFFD"_s,
+                                    QString(3, QChar(0xFFFD))}));
+}
+
+struct SplitCase {
+    QStringList arguments;
+    QStringList updaterArguments;
+    QStringList relaunchArguments;
+};
+
+TEST(CommandLine, SplitsAtTheFirstSeparator)
+{
+    const std::vector<SplitCase> cases{
+        {{}, {}, {}},
+        {{"u"}, {"u"}, {}},
+        {{"u", "--setup=s"}, {"u", "--setup=s"}, {}},
+        {{"u", "--"}, {"u"}, {}},
+        {{"u", "--setup=s", "--", "app", "-x"}, {"u", "--setup=s"}, {"app", "-x"}},
+        {{"u", "--", "app", "--", "--setup=s"}, {"u"}, {"app", "--", "--setup=s"}},
+        {{"u", "---", "-- ", "app"}, {"u", "---", "-- ", "app"}, {}},
+        {{"u", "--", "", "--"}, {"u"}, {"", "--"}},
+    };
+    for (const SplitCase &c : cases) {
+        const updater::CommandLine split = splitCommandLine(c.arguments);
+        EXPECT_EQ(split.updaterArguments, c.updaterArguments) << c.arguments.join(u' ').toStdString();
+        EXPECT_EQ(split.relaunchArguments, c.relaunchArguments) << c.arguments.join(u' ').toStdString();
+    }
+}
+
+struct OptionCase {
+    QStringList arguments;
+    QStringView name;
+    std::optional<QString> value;
+};
+
+TEST(CommandLine, TakesTheFirstArgumentThatBeginsWithTheOption)
+{
+    const std::vector<OptionCase> cases{
+        {{"u"}, updater::setupOption, std::nullopt},
+        {{"u", "--setup"}, updater::setupOption, u""_s},
+        {{"u", "--setup="}, updater::setupOption, u""_s},
+        {{"u", "--setup=/opt/setup.exe"}, updater::setupOption, u"/opt/setup.exe"_s},
+        {{"u", "--setup=a=b c"}, updater::setupOption, u"a=b c"_s},
+        // Any one character separates the name from the value.
+        {{"u", "--setup:C:\\setup.exe"}, updater::setupOption, u"C:\\setup.exe"_s},
+        {{"u", "--setupfile=x"}, updater::setupOption, u"ile=x"_s},
+        {{"u", "--setup=first", "--setup=second"}, updater::setupOption, u"first"_s},
+        {{"u", "--setup", "--setup=second"}, updater::setupOption, u""_s},
+        {{"u", "--Setup=x", "-setup=x", " --setup=x"}, updater::setupOption, std::nullopt},
+        {{"u", "--setup=sëtüp ✓"}, updater::setupOption, u"sëtüp ✓"_s},
+        // A separator outside the BMP is one character, two UTF-16 units.
+        {{"u", u"--setup\U0001F600x"_s}, updater::setupOption, u"x"_s},
+        {{"u", u"--setup=\U0001F600"_s}, updater::setupOption, u"\U0001F600"_s},
+        {{"u", "--launchid=abc", "--launchid=def"}, updater::launchIdOption, u"abc"_s},
+        {{"u", "--launchid"}, updater::launchIdOption, u""_s},
+        {{"u", "--launchid="}, updater::launchIdOption, u""_s},
+        {{"u", "--launchidXY"}, updater::launchIdOption, u"Y"_s},
+    };
+    for (const OptionCase &c : cases) {
+        EXPECT_EQ(optionValue(c.arguments, c.name), c.value) << c.arguments.join(u' ').toStdString();
+    }
+}
+
+TEST(CommandLine, FlagsMatchOnlyExactly)
+{
+    EXPECT_TRUE(hasFlag({"u", "--console"}, updater::consoleOption));
+    EXPECT_TRUE(hasFlag({"u", "--setup=x", "--debugupdater"}, updater::debugUpdaterOption));
+    EXPECT_FALSE(hasFlag({"u", "--Console", "--console=1", "--consoles", "console"}, updater::consoleOption));
+    EXPECT_FALSE(hasFlag({"u", "--DebugUpdater", "--debugupdater=1"}, updater::debugUpdaterOption));
+}
+
+TEST(CommandLine, OptionsAfterTheSeparatorAreNotTheUpdaters)
+{
+    const updater::CommandLine split = splitCommandLine({"u", "--", "app", "--setup=x", "--console", "--launchid=y"});
+    EXPECT_EQ(optionValue(split.updaterArguments, updater::setupOption), std::nullopt);
+    EXPECT_EQ(optionValue(split.updaterArguments, updater::launchIdOption), std::nullopt);
+    EXPECT_FALSE(hasFlag(split.updaterArguments, updater::consoleOption));
+}
+
+} // namespace

@@ -1,0 +1,512 @@
+// The real updater binary, run from its command line against child programs
+// that record how they were started (updater_test_child) and against the
+// example programs, each run with its own temporary XDG_DATA_HOME. Checked:
+// exit code, standard output and error, the log file's name and lines, the
+// setup's arguments and the relaunch.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const QString updaterPath = QStringLiteral(UPDATER_PATH);
+const QString childPath = QStringLiteral(UPDATER_TEST_CHILD);
+const QString exampleSetupPath = QStringLiteral(EXAMPLE_SETUP_PATH);
+const QString exampleAppPath = QStringLiteral(EXAMPLE_APP_PATH);
+
+// Messages of the entries that a run writes.
+constexpr const char *overwriting = "overwriting launch id";
+constexpr const char *starting = "updater app starting";
+constexpr const char *noSetup = "no setup program filename was given";
+constexpr const char *status = "updater status";
+constexpr const char *launching = "launching setup process";
+constexpr const char *setupOk = "setup finished correctly";
+constexpr const char *setupExitCode = "setup process did not finish correctly";
+constexpr const char *setupFailed = "setup process failed";
+constexpr const char *setupCrashed = "setup process crashed";
+constexpr const char *updateFailed = "failed to apply update";
+constexpr const char *updateOk = "update finished successfully";
+constexpr const char *relaunched = "relaunched corventa successfully";
+constexpr const char *relaunchFailed = "failed to relaunch corventa";
+constexpr const char *noRelaunch = "no relaunch arguments given, will simply quit";
+constexpr const char *exited = "exited updater app loop";
+
+struct LogLine {
+    QString tag;
+    QString message;
+    QString fields;
+};
+
+std::vector<LogLine> parseLines(const QByteArray &text)
+{
+    static const QRegularExpression shape(QStringLiteral(R"(^[A-Z]{4}\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )"));
+    std::vector<LogLine> lines;
+    for (const QByteArray &raw : text.split('\n')) {
+        if (raw.isEmpty()) {
+            continue;
+        }
+        const QString line = QString::fromUtf8(raw);
+        EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
+        const QString rest = line.mid(30);
+        const qsizetype fields = rest.indexOf(u"func=");
+        lines.push_back({line.left(4), rest.left(fields).trimmed(), fields < 0 ? QString() : rest.mid(fields)});
+    }
+    return lines;
+}
+
+std::vector<std::string> summary(const std::vector<LogLine> &lines)
+{
+    std::vector<std::string> result;
+    for (const LogLine &line : lines) {
+        result.push_back((line.tag + u' ' + line.message).toStdString());
+    }
+    return result;
+}
+
+// The fields of the nth entry with this message.
+QString fieldsOf(const std::vector<LogLine> &lines, const char *message, int nth = 0)
+{
+    for (const LogLine &line : lines) {
+        if (line.message == QLatin1String(message) && nth-- == 0) {
+            return line.fields;
+        }
+    }
+    ADD_FAILURE() << "no entry " << message;
+    return {};
+}
+
+bool matches(const QString &text, const QString &pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
+}
+
+// What updater_test_child wrote down about its start.
+struct ChildRecord {
+    QStringList arguments;
+    quint64 ignored = 0;
+    quint64 caught = 0;
+};
+
+std::optional<ChildRecord> readRecord(const QString &program)
+{
+    QFile file(program + QStringLiteral(".record"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    ChildRecord record;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QString text = QString::fromUtf8(line);
+        if (text.startsWith(u"arg=")) {
+            record.arguments.append(text.mid(4));
+        } else if (text.startsWith(u"SigIgn=")) {
+            record.ignored = text.mid(7).toULongLong(nullptr, 16);
+        } else if (text.startsWith(u"SigCgt=")) {
+            record.caught = text.mid(7).toULongLong(nullptr, 16);
+        }
+    }
+    return record;
+}
+
+// A detached program gets to its work after the updater may have ended.
+bool waitFor(const std::function<bool()> &condition)
+{
+    const QDeadlineTimer deadline(std::chrono::seconds(30));
+    while (!condition()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+enum class Stdout {
+    captured,
+    closed,
+    // Standard input, output and error closed.
+    allClosed,
+    // A pipe whose reader is gone: every write to it fails with a broken pipe.
+    readerGone,
+};
+
+// Where one run finds its programs and leaves its files.
+struct Paths {
+    QString dir;
+    QString dataHome;
+    QString logs;
+    // Links to updater_test_child in a folder with non-ASCII characters.
+    QString setup;
+    QString app;
+};
+
+struct Outcome {
+    Paths paths;
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QByteArray out;
+    QByteArray err;
+    std::vector<LogLine> outLines;
+    std::vector<LogLine> errLines;
+    std::vector<LogLine> fileLines;
+    QString logFileName;
+    std::optional<ChildRecord> setup;
+    std::optional<ChildRecord> app;
+};
+
+struct Expected {
+    const char *tag;
+    const char *message;
+};
+
+struct Case {
+    std::string name;
+    std::function<QStringList(const Paths &)> arguments;
+    // Every entry of the run in order; error and critical ones go to standard
+    // error, the others to standard output, and all that come after the log
+    // file exists to the file.
+    std::vector<Expected> entries;
+    std::function<void(const Outcome &)> check;
+    QStringList environment = {};
+    Stdout stdoutMode = Stdout::captured;
+};
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::vector<Expected> operator+(std::vector<Expected> first, const std::vector<Expected> &second)
+{
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+const std::vector<Expected> startFails = {{"INFO", starting}, {"ERRO", noSetup}};
+const std::vector<Expected> setupRuns = {{"INFO", starting}, {"DEBU", status}, {"DEBU", launching}};
+const std::vector<Expected> setupSucceeds = {{"DEBU", setupOk}, {"DEBU", status}, {"INFO", updateOk}};
+const std::vector<Expected> successfulUpdate = setupRuns + setupSucceeds + std::vector<Expected>{{"INFO", relaunched}};
+const std::vector<Expected> loopEnds = {{"DEBU", exited}};
+const std::vector<Expected> idTakenOver = {{"DEBU", overwriting}};
+
+const QString randomIdLogName = QStringLiteral(R"(updater-production-\d{8}-\d{4}-[a-z0-79]{20}\.log)");
+const QString objectTag = QStringLiteral(R"(obj=UpdateApp\(0x[0-9a-f]+\))");
+
+void expectMissingSetupReported(const Outcome &run)
+{
+    EXPECT_TRUE(matches(fieldsOf(run.fileLines, noSetup), QStringLiteral("func=main func=UpdateApp::UpdateApp ") + objectTag))
+        << fieldsOf(run.fileLines, noSetup).toStdString();
+    EXPECT_TRUE(matches(run.logFileName, randomIdLogName)) << run.logFileName.toStdString();
+    EXPECT_FALSE(run.setup.has_value());
+}
+
+void expectStatuses(const Outcome &run, const QStringList &statuses)
+{
+    for (qsizetype i = 0; i < statuses.size(); ++i) {
+        EXPECT_TRUE(fieldsOf(run.fileLines, status, static_cast<int>(i)).endsWith(QStringLiteral(" status=") + statuses[i]));
+    }
+}
+
+std::vector<Case> cases()
+{
+    return {
+        {"NoArguments", [](const Paths &) { return QStringList(); }, startFails,
+         [](const Outcome &run) {
+             expectMissingSetupReported(run);
+             EXPECT_TRUE(fieldsOf(run.fileLines, starting).endsWith(u" version=9.24.1 arguments=[] setup="));
+         }},
+        {"SetupWithoutSeparator", [](const Paths &) { return QStringList{"--setup"}; }, startFails,
+         expectMissingSetupReported},
+        {"SetupWithEmptyValue", [](const Paths &) { return QStringList{"--setup="}; }, startFails,
+         expectMissingSetupReported},
+        {"SetupAfterSeparatorIsARelaunchArgument",
+         [](const Paths &p) { return QStringList{"--", p.app, "--setup=" + p.setup}; }, startFails,
+         [](const Outcome &run) {
+             expectMissingSetupReported(run);
+             EXPECT_TRUE(fieldsOf(run.fileLines, starting).contains(u"/app,--setup="));
+         }},
+        {"LaunchIdWithoutValueKeepsTheRandomId",
+         [](const Paths &) { return QStringList{"--launchid", "--setup", "--launchid=later"}; }, startFails,
+         expectMissingSetupReported},
+        {"SuccessfulUpdate",
+         [](const Paths &p) {
+             return QStringList{"--setup=" + p.setup, "--launchid=run-ïd-42", "--",  p.app,
+                                "plain",              "with space",           "--token=s3cr3t-value",
+                                "ümlaut ✓",           ""};
+         },
+         idTakenOver + successfulUpdate + loopEnds,
+         [](const Outcome &run) {
+             EXPECT_TRUE(matches(fieldsOf(run.outLines, overwriting),
+                                 QStringLiteral("func=utils::overwriteLaunchId prev=[a-z0-79]{20} next=run-ïd-42")));
+             EXPECT_TRUE(matches(run.logFileName, QStringLiteral(R"(updater-production-\d{8}-\d{4}-run-ïd-42\.log)")))
+                 << run.logFileName.toStdString();
+             ASSERT_TRUE(run.setup.has_value());
+             ASSERT_EQ(run.setup->arguments.size(), 2);
+             EXPECT_EQ(run.setup->arguments[0], "/SILENT");
+             EXPECT_TRUE(matches(run.setup->arguments[1],
+                                 "/LOG=" + QRegularExpression::escape(run.paths.logs)
+                                     + R"(/setup-\d{8}-\d{4}-run-ïd-42\.log)"))
+                 << run.setup->arguments[1].toStdString();
+             ASSERT_TRUE(run.app.has_value());
+             EXPECT_EQ(run.app->arguments,
+                       (QStringList{"plain", "with space", "--token=s3cr3t-value", "ümlaut ✓", ""}));
+             EXPECT_TRUE(fieldsOf(run.fileLines, relaunched).endsWith(u"/app args=[plain,with space,--token=...,ümlaut ✓,]"));
+             EXPECT_EQ(fieldsOf(run.fileLines, exited), "func=main exit code=0");
+             expectStatuses(run, {"Started", "UpdateFinished"});
+             for (const QByteArray *text : {&run.out, &run.err}) {
+                 EXPECT_FALSE(text->contains("s3cr3t"));
+             }
+         }},
+        {"AnySeparatorAndTheFirstOptionWins",
+         [](const Paths &p) {
+             return QStringList{"--setup:" + p.setup, "--setup=" + p.dir + "/missing", "--launchid=first",
+                                "--launchid=second", "--"};
+         },
+         idTakenOver + setupRuns + setupSucceeds + std::vector<Expected>{{"DEBU", noRelaunch}} + loopEnds,
+         [](const Outcome &run) {
+             EXPECT_TRUE(run.logFileName.endsWith(u"-first.log")) << run.logFileName.toStdString();
+             EXPECT_TRUE(run.setup.has_value());
+             EXPECT_FALSE(run.app.has_value());
+         }},
+        {"UnrecognisedOptionsAndASecondSeparator",
+         [](const Paths &p) {
+             return QStringList{"--Console", "--console=1", "--debugupdater", "--setup=" + p.setup,
+                                "--",        p.app,         "--",             "--setup=x"};
+         },
+         successfulUpdate + loopEnds,
+         [](const Outcome &run) {
+             ASSERT_TRUE(run.app.has_value());
+             EXPECT_EQ(run.app->arguments, (QStringList{"--", "--setup=x"}));
+         }},
+        {"FailingSetup", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app, "x"}; },
+         setupRuns + std::vector<Expected>{{"ERRO", setupExitCode}, {"DEBU", status}, {"ERRO", updateFailed}} + loopEnds,
+         [](const Outcome &run) {
+             EXPECT_TRUE(fieldsOf(run.fileLines, setupExitCode).endsWith(u" exitCode=3"));
+             expectStatuses(run, {"Started", "Failed"});
+             EXPECT_FALSE(run.app.has_value());
+         },
+         {"UPDATER_TEST_CHILD_setup=exit:3"}},
+        {"CrashingSetup", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app}; },
+         setupRuns
+             + std::vector<Expected>{{"ERRO", setupFailed}, {"DEBU", status}, {"ERRO", updateFailed}, {"ERRO", setupCrashed}}
+             + loopEnds,
+         [](const Outcome &run) {
+             EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed).endsWith(u" error=Crashed"));
+             expectStatuses(run, {"Started", "Failed"});
+             EXPECT_FALSE(run.app.has_value());
+         },
+         {"UPDATER_TEST_CHILD_setup=crash"}},
+        {"MissingSetupFromAPrefixMatch", [](const Paths &p) { return QStringList{"--setupfile=x", "--", p.app}; },
+         setupRuns + std::vector<Expected>{{"ERRO", setupFailed}, {"DEBU", status}, {"ERRO", updateFailed}} + loopEnds,
+         [](const Outcome &run) {
+             EXPECT_TRUE(fieldsOf(run.fileLines, starting).endsWith(u" setup=ile=x"));
+             EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed).endsWith(u" error=FailedToStart"));
+             EXPECT_FALSE(run.app.has_value());
+         }},
+        {"MissingRelaunchProgram",
+         [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.dir + "/no-such-app", "a"}; },
+         setupRuns + setupSucceeds + std::vector<Expected>{{"ERRO", relaunchFailed}} + loopEnds,
+         [](const Outcome &run) {
+             EXPECT_TRUE(fieldsOf(run.fileLines, relaunchFailed).endsWith(u"/no-such-app args=[a]"));
+         }},
+        {"StdoutClosed", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app, "after"}; },
+         successfulUpdate + loopEnds,
+         [](const Outcome &run) {
+             ASSERT_TRUE(run.app.has_value());
+             EXPECT_EQ(run.app->arguments, QStringList{"after"});
+         },
+         {}, Stdout::closed},
+        // Files opened later must not take the places of the closed streams:
+        // error lines would then appear twice in the log file.
+        {"StandardStreamsClosed", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app}; },
+         setupRuns + std::vector<Expected>{{"ERRO", setupExitCode}, {"DEBU", status}, {"ERRO", updateFailed}} + loopEnds,
+         [](const Outcome &run) { EXPECT_TRUE(run.setup.has_value()); }, {"UPDATER_TEST_CHILD_setup=exit:4"},
+         Stdout::allClosed},
+        {"StdoutReaderGone", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app, "after"}; },
+         successfulUpdate + loopEnds,
+         [](const Outcome &run) {
+             ASSERT_TRUE(run.app.has_value());
+             EXPECT_EQ(run.app->arguments, QStringList{"after"});
+         },
+         {}, Stdout::readerGone},
+        {"ExamplePrograms",
+         [](const Paths &) {
+             return QStringList{"--setup=" + exampleSetupPath, "--launchid=demo", "--", exampleAppPath,
+                                "--from-updater", "x y"};
+         },
+         idTakenOver + successfulUpdate + loopEnds,
+         [](const Outcome &run) {
+             const QStringList setupLogs = QDir(run.paths.logs).entryList({"setup-*-demo.log"});
+             ASSERT_EQ(setupLogs.size(), 1);
+             const QByteArray setupLog = readFile(run.paths.logs + u'/' + setupLogs[0]);
+             EXPECT_TRUE(setupLog.contains("example setup: started with arguments: /SILENT /LOG=")) << setupLog.data();
+             EXPECT_TRUE(setupLog.contains("example setup: installed, exit code 0\n")) << setupLog.data();
+
+             const QString report = run.paths.dataHome + QStringLiteral("/corventa/example-app-relaunched.txt");
+             ASSERT_TRUE(waitFor([&] { return readFile(report).contains("argument 2"); }));
+             const QByteArray text = readFile(report);
+             EXPECT_TRUE(text.contains("argument count: 2\nargument 1: --from-updater\nargument 2: x y\n")) << text.data();
+             // The updater runs in its own directory, and the relaunched program with it.
+             const QString updaterDir = QFileInfo(updaterPath).canonicalPath();
+             EXPECT_TRUE(text.contains(("working directory: " + updaterDir + u'\n').toUtf8())) << text.data();
+         }},
+    };
+}
+
+class UpdaterRun : public ::testing::TestWithParam<Case> {
+protected:
+    Outcome run(const Case &c)
+    {
+        EXPECT_TRUE(temp.isValid());
+        Outcome result;
+        Paths &p = result.paths;
+        p.dir = temp.path();
+        p.dataHome = p.dir + QStringLiteral("/data");
+        p.logs = p.dataHome + QStringLiteral("/corventa/logs");
+        const QString bin = p.dir + QStringLiteral("/bin ✓ ü");
+        p.setup = bin + QStringLiteral("/setup");
+        p.app = bin + QStringLiteral("/app");
+        EXPECT_TRUE(QDir().mkpath(bin) && QDir().mkpath(p.dir + QStringLiteral("/home")));
+        EXPECT_TRUE(QFile::link(childPath, p.setup) && QFile::link(childPath, p.app));
+
+        QProcess updater;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), p.dataHome);
+        environment.insert(QStringLiteral("HOME"), p.dir + QStringLiteral("/home"));
+        for (const QString &setting : c.environment) {
+            environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
+        }
+        updater.setProcessEnvironment(environment);
+        // Elsewhere than the updater's directory, which the updater makes current.
+        updater.setWorkingDirectory(p.dir);
+        if (c.stdoutMode == Stdout::closed) {
+            updater.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+        } else if (c.stdoutMode == Stdout::allClosed) {
+            updater.setChildProcessModifier([] {
+                ::close(STDIN_FILENO);
+                ::close(STDOUT_FILENO);
+                ::close(STDERR_FILENO);
+            });
+        } else if (c.stdoutMode == Stdout::readerGone) {
+            updater.setChildProcessModifier([] {
+                int ends[2];
+                if (::pipe(ends) == 0) {
+                    ::dup2(ends[1], STDOUT_FILENO);
+                    ::close(ends[0]);
+                    ::close(ends[1]);
+                }
+            });
+        }
+        updater.start(updaterPath, c.arguments(p));
+        EXPECT_TRUE(updater.waitForFinished(120'000));
+        result.exitStatus = updater.exitStatus();
+        result.exitCode = updater.exitCode();
+        result.out = updater.readAllStandardOutput();
+        result.err = updater.readAllStandardError();
+        result.outLines = parseLines(result.out);
+        result.errLines = parseLines(result.err);
+
+        const QStringList logFiles = QDir(p.logs).entryList({QStringLiteral("updater-production-*.log")});
+        EXPECT_EQ(logFiles.size(), 1) << logFiles.join(u' ').toStdString();
+        if (!logFiles.isEmpty()) {
+            result.logFileName = logFiles.first();
+            result.fileLines = parseLines(readFile(p.logs + u'/' + result.logFileName));
+        }
+
+        result.setup = readRecord(p.setup);
+        const bool relaunches = std::ranges::any_of(c.entries, [](const Expected &e) {
+            return QLatin1String(e.message) == QLatin1String(relaunched);
+        });
+        if (relaunches && c.arguments(p).contains(p.app)) {
+            waitFor([&] { return readRecord(p.app).has_value(); });
+        }
+        result.app = readRecord(p.app);
+        return result;
+    }
+
+    QTemporaryDir temp;
+};
+
+TEST_P(UpdaterRun, EndsInOrder)
+{
+    const Case &c = GetParam();
+    const Outcome result = run(c);
+
+    EXPECT_EQ(result.exitStatus, QProcess::NormalExit) << result.err.toStdString();
+    EXPECT_EQ(result.exitCode, 0);
+
+    std::vector<std::string> toStdout;
+    std::vector<std::string> toStderr;
+    std::vector<std::string> toFile;
+    for (const Expected &e : c.entries) {
+        const std::string line = std::string(e.tag) + ' ' + e.message;
+        const bool severe = std::string_view(e.tag) == "ERRO" || std::string_view(e.tag) == "CRIT";
+        (severe ? toStderr : toStdout).push_back(line);
+        // The launch id is taken over before the log file is made.
+        if (std::string_view(e.message) != overwriting) {
+            toFile.push_back(line);
+        }
+    }
+    if (c.stdoutMode == Stdout::captured) {
+        EXPECT_EQ(summary(result.outLines), toStdout);
+    }
+    if (c.stdoutMode != Stdout::allClosed) {
+        EXPECT_EQ(summary(result.errLines), toStderr);
+    }
+
+    // A new log file starts with its four-line banner.
+    ASSERT_GE(result.fileLines.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(result.fileLines[i].fields, "func=flog::file_hook::file_hook");
+    }
+    const std::vector<LogLine> entries(result.fileLines.begin() + 4, result.fileLines.end());
+    EXPECT_EQ(summary(entries), toFile);
+
+    for (const auto &record : {result.setup, result.app}) {
+        if (record.has_value()) {
+            const quint64 sigpipe = quint64{1} << (SIGPIPE - 1);
+            EXPECT_EQ(record->ignored & sigpipe, 0u) << "children start with the default SIGPIPE action";
+            EXPECT_EQ(record->caught & sigpipe, 0u);
+        }
+    }
+
+    Outcome checked = result;
+    checked.fileLines = entries;
+    c.check(checked);
+}
+
+INSTANTIATE_TEST_SUITE_P(Updater, UpdaterRun, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<Case> &param) { return param.param.name; });
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
