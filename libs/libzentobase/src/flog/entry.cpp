@@ -25,11 +25,17 @@ std::int64_t now_ticks()
 }
 
 entry::entry(const char *file, std::int32_t line, const char *function, flog::level level, output_hook *target)
+    : entry(file, line, function, level, target, now_ticks())
+{
+}
+
+entry::entry(const char *file, std::int32_t line, const char *function, flog::level level, output_hook *target,
+             std::int64_t time)
     : m_file(text_or_unknown(file))
     , m_line(line)
     , m_level(level)
     , m_target(target)
-    , m_time(now_ticks())
+    , m_time(time)
 {
     m_fields.reserve(typical_field_count);
     m_fields.emplace_back("func", text_or_unknown(function));

@@ -23,6 +23,10 @@ class output_hook;
 class entry {
 public:
     entry(const char *file, std::int32_t line, const char *function, flog::level level, output_hook *target);
+    // The same with a given creation time instead of the clock's, for replaying
+    // a recorded entry or checking its line.
+    entry(const char *file, std::int32_t line, const char *function, flog::level level, output_hook *target,
+          std::int64_t time);
     ~entry();
 
     entry(const entry &) = delete;

@@ -1,0 +1,203 @@
+// The line format, byte for byte.
+
+#include "flog/entry.h"
+#include "flog/line_format.h"
+#include "flog/output_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <iomanip>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+
+std::int64_t ticks(sys_days day, hours h, minutes m, seconds s, milliseconds ms)
+{
+    return duration_cast<duration<std::int64_t, std::ratio<1, 10'000'000>>>((day + h + m + s + ms).time_since_epoch())
+        .count();
+}
+
+const std::int64_t at_08_15_09_310 = ticks(sys_days{2024y / May / 6}, 8h, 15min, 9s, 310ms);
+const std::int64_t at_08_15_00_118 = ticks(sys_days{2024y / May / 6}, 8h, 15min, 0s, 118ms);
+
+std::string spaces(std::size_t count)
+{
+    return std::string(count, ' ');
+}
+
+struct line_case {
+    std::string name;
+    std::function<void(std::ostream &)> write;
+    std::string expected;
+};
+
+// Formats one entry made with a fixed time.
+template <class Build>
+std::function<void(std::ostream &)> line_of(const char *file, std::int32_t line, const char *function,
+                                           flog::level level, std::int64_t time, bool colour, Build build)
+{
+    return [=](std::ostream &out) {
+        flog::entry e(file, line, function, level, nullptr, time);
+        build(e);
+        flog::write_line(out, e, colour);
+    };
+}
+
+const std::string rule(61, '=');
+const char *const hook_function = "flog::file_hook::file_hook";
+
+class LineFormatTest : public ::testing::Test {
+protected:
+    flog::logger logger; // installs the log locale
+};
+
+TEST_F(LineFormatTest, LinesAreWrittenByteForByte)
+{
+    const std::string dim = "\x1b[38;5;244m";
+    const std::string reset = "\x1b[m";
+    const std::string orange = "\x1b[38;5;214m";
+    const std::string message53(53, 'm');
+    const std::string message54(54, 'm');
+
+    const std::vector<line_case> cases = {
+        {"exit of the entry point",
+         line_of("apps/updater/src/main.cpp", 120, "main", flog::level::debug, at_08_15_09_310, false,
+                 [](flog::entry &e) { e << "exited updater app loop" << flog::field("exit code", 0); }),
+         "DEBU[2024-05-06 08:15:09.310] exited updater app loop" + spaces(32) + "func=main exit code=0\n"},
+        {"first banner line: empty message",
+         line_of("f", 200, hook_function, flog::level::debug, at_08_15_00_118, false, [](flog::entry &) {}),
+         "DEBU[2024-05-06 08:15:00.118]" + spaces(56) + "func=flog::file_hook::file_hook\n"},
+        {"second banner line: message longer than the column",
+         line_of("f", 201, hook_function, flog::level::debug, at_08_15_00_118, false,
+                 [](flog::entry &e) { e << rule; }),
+         "DEBU[2024-05-06 08:15:00.118] " + rule + " func=flog::file_hook::file_hook\n"},
+        {"fatal framework message without source",
+         line_of(nullptr, 0, nullptr, flog::level::critical, at_08_15_09_310, false,
+                 [](flog::entry &e) { e << "fatal error" << flog::field("category", "qt.core"); }),
+         "CRIT[2024-05-06 08:15:09.310] fatal error" + spaces(44) + "func=unknown category=qt.core location=unknown:0\n"},
+        {"warning with colour",
+         line_of("f", 1, "utils::cleanupOldLogFiles", flog::level::warning, at_08_15_09_310, true,
+                 [](flog::entry &e) {
+                     e << "unable to delete old log file" << flog::field("file", "corventa-old.log");
+                 }),
+         orange + "WARN" + dim + "[2024-05-06 08:15:09.310] " + orange + "unable to delete old log file" + reset + " "
+             + spaces(25) + dim + "func=" + orange + "utils::cleanupOldLogFiles" + reset + " " + dim + "file=" + orange
+             + "corventa-old.log" + reset + "\n"},
+        {"info with colour: reset instead of a colour",
+         line_of("f", 1, "g", flog::level::info, at_08_15_09_310, true, [](flog::entry &e) { e << "m"; }),
+         reset + "INFO" + dim + "[2024-05-06 08:15:09.310] " + reset + "m" + reset + spaces(54) + dim + "func=" + reset
+             + "g" + reset + "\n"},
+        {"unknown level with colour: no colour of its own",
+         line_of("f", 1, "g", static_cast<flog::level>(7), at_08_15_09_310, true, [](flog::entry &e) { e << "m"; }),
+         "UNKO" + dim + "[2024-05-06 08:15:09.310] m" + reset + spaces(54) + dim + "func=g" + reset + "\n"},
+        {"unknown level without colour",
+         line_of("f", 1, "g", static_cast<flog::level>(7), at_08_15_09_310, false, [](flog::entry &) {}),
+         "UNKO[2024-05-06 08:15:09.310]" + spaces(56) + "func=g\n"},
+        {"critical with colour shows the location",
+         line_of("src/a.cpp", 42, "g", flog::level::critical, at_08_15_09_310, true, [](flog::entry &) {}),
+         "\x1b[38;5;165mCRIT" + dim + "[2024-05-06 08:15:09.310]" + spaces(56) + dim + "func=\x1b[38;5;165mg" + reset
+             + dim + " location=\x1b[38;5;165msrc/a.cpp:42" + reset + "\n"},
+        {"error and debug colours",
+         line_of("f", 1, "g", flog::level::error, at_08_15_09_310, true, [](flog::entry &) {}),
+         "\x1b[38;5;160mERRO" + dim + "[2024-05-06 08:15:09.310]" + spaces(56) + dim + "func=\x1b[38;5;160mg" + reset
+             + "\n"},
+        {"error entries show no location",
+         line_of("src/a.cpp", 42, "g", flog::level::error, at_08_15_09_310, false, [](flog::entry &) {}),
+         "ERRO[2024-05-06 08:15:09.310]" + spaces(56) + "func=g\n"},
+        {"53-byte message: two spaces",
+         line_of("f", 1, "g", flog::level::info, at_08_15_09_310, false,
+                 [&](flog::entry &e) { e << message53; }),
+         "INFO[2024-05-06 08:15:09.310] " + message53 + "  func=g\n"},
+        {"54-byte message: one space",
+         line_of("f", 1, "g", flog::level::info, at_08_15_09_310, false,
+                 [&](flog::entry &e) { e << message54; }),
+         "INFO[2024-05-06 08:15:09.310] " + message54 + " func=g\n"},
+        {"non-ASCII message is padded by its bytes",
+         line_of("f", 1, "g", flog::level::info, at_08_15_09_310, false,
+                 [](flog::entry &e) { e << "gr\xC3\xBC\xC3\x9F" "e"; }),
+         "INFO[2024-05-06 08:15:09.310] gr\xC3\xBC\xC3\x9F" "e" + spaces(48) + "func=g\n"},
+        {"line feeds, spaces and equals signs are written unchanged",
+         line_of("f", 1, "g", flog::level::info, at_08_15_09_310, false,
+                 [](flog::entry &e) {
+                     e << "two\nlines" << flog::field("a key", "x = y\nz") << flog::field("k", "");
+                 }),
+         "INFO[2024-05-06 08:15:09.310] two\nlines" + spaces(46) + "func=g a key=x = y\nz k=\n"},
+    };
+    for (const line_case &c : cases) {
+        std::ostringstream out;
+        c.write(out);
+        EXPECT_EQ(out.str(), c.expected) << c.name;
+    }
+}
+
+TEST_F(LineFormatTest, TimestampsAreUtcWithTruncatedMilliseconds)
+{
+    // A time zone far from UTC must not move the date.
+    ASSERT_EQ(setenv("TZ", "XYZ-14", 1), 0);
+    tzset();
+    const std::int64_t second = 10'000'000;
+    const std::int64_t new_year_eve = ticks(sys_days{2024y / December / 31}, 23h, 59min, 59s, 0ms);
+    const std::vector<std::pair<std::int64_t, std::string>> cases = {
+        {0, "[1970-01-01 00:00:00.000]"},
+        {1'234'567, "[1970-01-01 00:00:00.123]"},
+        {9'999'999, "[1970-01-01 00:00:00.999]"},
+        {new_year_eve + 9'999'999, "[2024-12-31 23:59:59.999]"},
+        {new_year_eve + second, "[2025-01-01 00:00:00.000]"},
+        {ticks(sys_days{2024y / February / 29}, 12h, 0min, 0s, 5ms), "[2024-02-29 12:00:00.005]"},
+        {at_08_15_09_310, "[2024-05-06 08:15:09.310]"},
+    };
+    for (const auto &[time, expected] : cases) {
+        EXPECT_EQ(flog::timestamp_text(time), expected) << time;
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(LineFormatTest, LevelTags)
+{
+    EXPECT_STREQ(flog::level_tag(flog::level::debug), "DEBU");
+    EXPECT_STREQ(flog::level_tag(flog::level::info), "INFO");
+    EXPECT_STREQ(flog::level_tag(flog::level::warning), "WARN");
+    EXPECT_STREQ(flog::level_tag(flog::level::error), "ERRO");
+    EXPECT_STREQ(flog::level_tag(flog::level::critical), "CRIT");
+    EXPECT_STREQ(flog::level_tag(static_cast<flog::level>(7)), "UNKO");
+    EXPECT_STREQ(flog::level_tag(static_cast<flog::level>(-1)), "UNKO");
+}
+
+TEST_F(LineFormatTest, StreamFormattingIsLeftAloneAndAFailedStreamDropsTheLine)
+{
+    flog::entry e("f", 1, "g", flog::level::info, nullptr, at_08_15_09_310);
+    e << "m";
+    std::ostringstream out;
+    out << std::setfill('*');
+    flog::write_line(out, e, false);
+    EXPECT_EQ(out.fill(), '*');
+    EXPECT_EQ(out.width(), 0);
+    out << std::setw(3) << 7;
+    EXPECT_TRUE(out.str().ends_with("func=g\n**7"));
+
+    std::ostringstream failed;
+    failed.setstate(std::ios_base::badbit);
+    EXPECT_NO_THROW(flog::write_line(failed, e, false));
+    EXPECT_EQ(failed.str(), "");
+}
+
+TEST_F(LineFormatTest, VeryLongLinesAreWrittenWhole)
+{
+    const std::string long_value(5000, 'v');
+    flog::entry e("f", 1, "g", flog::level::info, nullptr, at_08_15_09_310);
+    e << "m" << flog::field("long", long_value) << flog::field("after", 1);
+    std::ostringstream out;
+    flog::write_line(out, e, false);
+    EXPECT_EQ(out.str(), "INFO[2024-05-06 08:15:09.310] m" + spaces(54) + "func=g long=" + long_value + " after=1\n");
+}
+
+} // namespace
