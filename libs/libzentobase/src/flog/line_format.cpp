@@ -201,9 +201,23 @@ void format_line(line_text &text, const entry &e, bool colour)
 
 void put_line(std::ostream &out, const line_text &text)
 {
+    // What write() and flush() do, straight on the stream buffer: a stream in
+    // an error state takes nothing, and a short write or failed flush puts it
+    // into one for good.
     const std::string_view bytes = text.view();
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
+    std::streambuf *const buffer = out.rdbuf();
+    if (!out.good() || buffer == nullptr) {
+        out.setstate(std::ios_base::failbit);
+        return;
+    }
+    if (std::ostream *const tied = out.tie()) {
+        // Standard error is tied to standard output: what was written there comes first.
+        tied->flush();
+    }
+    const auto size = static_cast<std::streamsize>(bytes.size());
+    if (buffer->sputn(bytes.data(), size) != size || buffer->pubsync() == -1) {
+        out.setstate(std::ios_base::badbit);
+    }
 }
 
 void write_line(std::ostream &out, const entry &e, bool colour)

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 
 std::string flog_tf::do_truename() const
 {
@@ -17,6 +18,15 @@ std::string flog_tf::do_falsename() const
 namespace flog {
 
 namespace {
+
+constexpr int spins_before_yield = 100;
+
+void cpu_relax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
 
 void install_log_locale()
 {
@@ -81,7 +91,19 @@ entry output_hook::log(flog::level level, const char *file, std::int32_t line, c
 output_hook::line_lock::line_lock(output_hook &hook)
     : m_lock(hook.m_lock)
 {
+    // Free: one exchange. Held: wait by reading, which keeps the cache line
+    // shared, and after a short spin give the processor away, so that a holder
+    // preempted on a busy machine is not kept waiting by its own waiters.
     while (m_lock.exchange(1, std::memory_order_acquire) != 0) {
+        int spins = 0;
+        while (m_lock.load(std::memory_order_relaxed) != 0) {
+            if (spins < spins_before_yield) {
+                ++spins;
+                cpu_relax();
+            } else {
+                std::this_thread::yield();
+            }
+        }
     }
 }
 
