@@ -1,5 +1,8 @@
 #include "command_line.h"
 
+#include <QByteArrayView>
+#include <QStringDecoder>
+
 #include <algorithm>
 
 namespace updater {
@@ -9,7 +12,11 @@ QStringList decodeArguments(const std::vector<std::string> &arguments)
     QStringList decoded;
     decoded.reserve(static_cast<qsizetype>(arguments.size()));
     for (const std::string &argument : arguments) {
-        decoded.append(QString::fromUtf8(argument.data(), static_cast<qsizetype>(argument.size())));
+        // QString::fromUtf8 would drop a leading U+FEFF as a byte-order mark,
+        // but it belongs to the argument.
+        QStringDecoder decoder(QStringDecoder::Utf8,
+                               QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+        decoded.append(decoder.decode(QByteArrayView(argument.data(), static_cast<qsizetype>(argument.size()))));
     }
     return decoded;
 }

@@ -529,13 +529,14 @@ TEST_F(Faults, HugeSetupPathAndLaunchId)
 // option separator that is itself a malformed byte. The bytes are decoded
 // with U+FFFD in place of each malformed sequence, and that is what the logs
 // show and what the relaunched program receives: on Linux such bytes cannot
-// be passed on unchanged.
+// be passed on unchanged. Valid text, a leading U+FEFF included, is passed on
+// as it came.
 TEST_F(Faults, MalformedUtf8InEveryArgument)
 {
     const std::string replacement = "\xef\xbf\xbd";
     const Result result = run({{"upd\xff" "ater", "--setup\xff" + arg(setup), "--launchid\xc3" "id\xfe",
                                 "--console\xff", "\xed\xa0\x80", "--", arg(app), "\xff", "a\xc3(",
-                                "--token=\xff\xfe-hidden", "\xf4\x90\x80\x80"}});
+                                "--token=\xff\xfe-hidden", "\xf4\x90\x80\x80", "\xef\xbb\xbf" "bom"}});
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, status,
                                                      updateOk, relaunched, exited}));
@@ -544,7 +545,8 @@ TEST_F(Faults, MalformedUtf8InEveryArgument)
     EXPECT_EQ(awaitChildArguments(app), (std::vector<std::string>{replacement, "a" + replacement + "(",
                                                                   "--token=" + replacement + replacement + "-hidden",
                                                                   replacement + replacement + replacement
-                                                                      + replacement}));
+                                                                      + replacement,
+                                                                  "\xef\xbb\xbf" "bom"}));
     EXPECT_FALSE(result.out.contains("hidden"));
 }
 
