@@ -56,7 +56,8 @@ struct LogLine {
     QString fields;
 };
 
-std::vector<LogLine> parseLines(const QByteArray &text)
+// Lines that are not log lines go to others, or fail the test without it.
+std::vector<LogLine> parseLines(const QByteArray &text, QStringList *others = nullptr)
 {
     static const QRegularExpression shape(QStringLiteral(R"(^[A-Z]{4}\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )"));
     std::vector<LogLine> lines;
@@ -65,7 +66,14 @@ std::vector<LogLine> parseLines(const QByteArray &text)
             continue;
         }
         const QString line = QString::fromUtf8(raw);
-        EXPECT_TRUE(shape.match(line).hasMatch()) << line.toStdString();
+        if (!shape.match(line).hasMatch()) {
+            if (others != nullptr) {
+                others->append(line);
+            } else {
+                ADD_FAILURE() << "not a log line: " << line.toStdString();
+            }
+            continue;
+        }
         const QString rest = line.mid(30);
         const qsizetype fields = rest.indexOf(u"func=");
         lines.push_back({line.left(4), rest.left(fields).trimmed(), fields < 0 ? QString() : rest.mid(fields)});
@@ -170,6 +178,7 @@ struct Outcome {
     QProcess::ExitStatus exitStatus = QProcess::CrashExit;
     QByteArray out;
     QByteArray err;
+    QStringList otherOut;
     std::vector<LogLine> outLines;
     std::vector<LogLine> errLines;
     std::vector<LogLine> fileLines;
@@ -427,7 +436,8 @@ protected:
         result.exitCode = updater.exitCode();
         result.out = updater.readAllStandardOutput();
         result.err = updater.readAllStandardError();
-        result.outLines = parseLines(result.out);
+        // The relaunched application inherits the updater's standard output.
+        result.outLines = parseLines(result.out, &result.otherOut);
         result.errLines = parseLines(result.err);
 
         const QStringList logFiles = QDir(p.logs).entryList({QStringLiteral("updater-production-*.log")});
@@ -473,6 +483,12 @@ TEST_P(UpdaterRun, EndsInOrder)
     }
     if (c.stdoutMode == Stdout::captured) {
         EXPECT_EQ(summary(result.outLines), toStdout);
+        // Only the example application prints, and it may do so before the updater's end.
+        for (const QString &line : result.otherOut) {
+            EXPECT_TRUE(line.startsWith(u"example corventa app: ") || line.startsWith(u"working directory: ")
+                        || line.startsWith(u"argument "))
+                << line.toStdString();
+        }
     }
     if (c.stdoutMode != Stdout::allClosed) {
         EXPECT_EQ(summary(result.errLines), toStderr);
