@@ -94,6 +94,10 @@ void UpdateApp::launchSetup()
                                     << flog::field("setup", utils::anonymizeUserPath(setupProgram))
                                     << flog::field("params", utils::anonymizeUserPaths(setupArguments));
 
+    // Nothing reads the setup's output: it goes to the null device, or else
+    // the process object would keep every byte of it in memory until the end.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
     process->start(setupProgram, setupArguments, QIODevice::ReadOnly);
 }
 

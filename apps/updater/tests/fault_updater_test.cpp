@@ -24,6 +24,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,8 @@ struct Launch {
 
 struct Result {
     bool ended = false;
+    // Peak resident memory of the updater in kilobytes.
+    long peakKilobytes = 0;
     int exitCode = -1;
     int signal = 0;
     QByteArray out;
@@ -304,9 +307,11 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + 90s;
         int waitStatus = 0;
         while (pid > 0) {
-            const pid_t done = ::waitpid(pid, &waitStatus, WNOHANG);
+            rusage usage{};
+            const pid_t done = ::wait4(pid, &waitStatus, WNOHANG, &usage);
             if (done == pid) {
                 result.ended = true;
+                result.peakKilobytes = usage.ru_maxrss;
                 break;
             }
             if (std::chrono::steady_clock::now() > deadline) {
@@ -551,19 +556,30 @@ TEST_F(Faults, MalformedUtf8InEveryArgument)
 }
 
 // The setup program writes megabytes to its standard output and error, which
-// the updater never reads: it must neither block the setup nor hang.
+// the updater never reads: it must neither block the setup nor hang, nor hold
+// the output in its memory.
 TEST_F(Faults, SetupFloodsItsOutput)
 {
     const QString noisy = bin + QStringLiteral("/noisy-setup");
     ASSERT_TRUE(QFile::link(QString::fromStdString(noisySetupPath), noisy));
-    Launch launch{{updaterPath, "--setup=" + arg(noisy), "--", arg(app)}};
-    launch.environment = {"FAULT_NOISY_MEGABYTES=16"};
-    const Result result = run(launch);
+    const Launch launch{{updaterPath, "--setup=" + arg(noisy), "--", arg(app)}};
+
+    Launch quiet = launch;
+    quiet.environment = {"FAULT_NOISY_MEGABYTES=0"};
+    const Result quietRun = run(quiet);
+    expectOrderlyEnd(quietRun);
+
+    Launch flood = launch;
+    flood.environment = {"FAULT_NOISY_MEGABYTES=64"};
+    const Result result = run(flood);
     expectOrderlyEnd(result);
-    EXPECT_TRUE(QFileInfo::exists(noisy + QStringLiteral(".done")));
+    EXPECT_EQ(readFile(noisy + QStringLiteral(".done")), "64\n");
     EXPECT_EQ(messagesOf(result.outLines), successfulRun);
     EXPECT_TRUE(awaitChildArguments(app).has_value());
     EXPECT_FALSE(result.out.contains("oooo")) << "the setup's output reached the updater's";
+    // 128 MB went by; what the updater keeps of it has to stay small.
+    EXPECT_LT(result.peakKilobytes - quietRun.peakKilobytes, 16 * 1024)
+        << "peak " << result.peakKilobytes << " kB against " << quietRun.peakKilobytes << " kB";
 }
 
 // 10 000 log files of 90 days and more: all go, the oldest first; younger
