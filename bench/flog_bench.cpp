@@ -202,6 +202,26 @@ void flog_entry_dropped(benchmark::State &state)
 }
 BENCHMARK(flog_entry_dropped)->UseRealTime()->Threads(1);
 
+// --- an entry built and formatted in full, the line then discarded: the part
+// of a written line that is flog's own work, measured with warm caches
+
+void flog_entry_formatted(benchmark::State &state)
+{
+    struct discarding_hook : flog::output_hook {
+        void output(const flog::entry &e) override
+        {
+            flog::line_text text;
+            flog::format_line(text, e, false);
+            benchmark::DoNotOptimize(text.view().data());
+        }
+    } hook;
+    for (auto _ : state) {
+        log_typical_entry(hook, flog::level::info);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(flog_entry_formatted)->UseRealTime()->Threads(1);
+
 // The comparison is only fair when both libraries write lines of one length.
 bool lines_match()
 {

@@ -54,7 +54,7 @@ struct late_logger {
         FLOG_ERROR(flog::global_logger) << "late statement" << flog::field("k", 1);
         flog::global_logger.set_level(flog::level::debug);
         FLOG_DEBUG(flog::global_logger) << "late statement";
-        if (!file_contains("in main")) {
+        if (!file_contains("in main") || !file_contains(" func=main\n")) {
             std::fputs("flog_late_log_test: the line from main is missing\n", stderr);
             std::_Exit(4);
         }

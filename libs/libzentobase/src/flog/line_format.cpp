@@ -81,42 +81,14 @@ void put_timestamp(char *out, std::int64_t time)
 
 } // namespace
 
-void line_text::append(std::string_view text)
+void line_text::append_spilled(std::string_view text)
 {
-    if (!m_spilled && text.size() > m_inline.size() - m_size) {
-        spill();
+    if (!m_spilled) {
+        m_heap.reserve(2 * m_inline.size() + text.size());
+        m_heap.assign(m_inline.data(), m_size);
+        m_spilled = true;
     }
-    if (m_spilled) {
-        m_heap.append(text);
-    } else {
-        std::copy(text.begin(), text.end(), m_inline.begin() + static_cast<std::ptrdiff_t>(m_size));
-        m_size += text.size();
-    }
-}
-
-void line_text::append(std::size_t count, char c)
-{
-    if (!m_spilled && count > m_inline.size() - m_size) {
-        spill();
-    }
-    if (m_spilled) {
-        m_heap.append(count, c);
-    } else {
-        std::fill_n(m_inline.begin() + static_cast<std::ptrdiff_t>(m_size), count, c);
-        m_size += count;
-    }
-}
-
-std::string_view line_text::view() const
-{
-    return m_spilled ? std::string_view(m_heap) : std::string_view(m_inline.data(), m_size);
-}
-
-void line_text::spill()
-{
-    m_heap.reserve(2 * m_inline.size());
-    m_heap.assign(m_inline.data(), m_size);
-    m_spilled = true;
+    m_heap.append(text);
 }
 
 const char *level_tag(flog::level level)

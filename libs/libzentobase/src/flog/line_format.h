@@ -3,6 +3,7 @@
 #include "flog/entry.h"
 #include "flog/level.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -20,12 +21,31 @@ public:
     line_text(const line_text &) = delete;
     line_text &operator=(const line_text &) = delete;
 
-    void append(std::string_view text);
-    void append(std::size_t count, char c);
-    std::string_view view() const;
+    void append(std::string_view text)
+    {
+        if (!m_spilled && text.size() <= m_inline.size() - m_size) {
+            text.copy(m_inline.data() + m_size, text.size());
+            m_size += text.size();
+        } else {
+            append_spilled(text);
+        }
+    }
+    void append(std::size_t count, char c)
+    {
+        if (!m_spilled && count <= m_inline.size() - m_size) {
+            std::fill_n(m_inline.data() + m_size, count, c);
+            m_size += count;
+        } else {
+            append_spilled(std::string(count, c));
+        }
+    }
+    std::string_view view() const
+    {
+        return m_spilled ? std::string_view(m_heap) : std::string_view(m_inline.data(), m_size);
+    }
 
 private:
-    void spill();
+    void append_spilled(std::string_view text);
 
     std::array<char, 1024> m_inline;
     std::size_t m_size = 0;
