@@ -24,7 +24,7 @@ protected:
 namespace flog {
 
 // Abstract sink for finished entries: a level threshold, a colour flag and a
-// spin lock for hooks that write a line in pieces to a shared stream.
+// spin lock for hooks that write whole lines to a shared stream.
 class output_hook {
 public:
     output_hook();
