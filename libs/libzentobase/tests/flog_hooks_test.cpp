@@ -58,7 +58,8 @@ std::vector<std::string> banner()
 class FileHookTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
-    std::string path = dir.filePath(QStringLiteral("run log.log")).toStdString();
+    // A name with a space and characters outside ASCII, given as UTF-8.
+    std::string path = dir.filePath(QStringLiteral("run log \u00FC\u65E5.log")).toStdString();
 
     std::vector<std::string> logged_lines() const
     {
@@ -78,6 +79,7 @@ TEST_F(FileHookTest, NewFileStartsWithTheBannerAndKeepsTheHooksThreshold)
         FLOG_DEBUG(hook) << "below the threshold";
         FLOG_INFO(hook) << "written";
     }
+    EXPECT_TRUE(QFileInfo::exists(dir.filePath(QStringLiteral("run log \u00FC\u65E5.log"))));
     const std::vector<std::string> lines = logged_lines();
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), banner());
