@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
+#include <fcntl.h>
+#endif
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -110,6 +114,27 @@ TEST_F(FileHookTest, ReopeningAppendsAfterTheEarlierContent)
     EXPECT_TRUE(lines[10].starts_with("WARN[")) << lines[10];
     EXPECT_NE(lines[10].find(" two "), std::string::npos);
 }
+
+#ifdef __linux__
+// The log file stays the program's own: the setup program and the relaunched
+// application must not inherit it.
+TEST_F(FileHookTest, FileIsClosedInChildProcesses)
+{
+    const flog::file_hook hook(path);
+    const QString target = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
+    int matching = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(fds.filePath(name)).symLinkTarget() != target) {
+            continue;
+        }
+        ++matching;
+        const int flags = ::fcntl(name.toInt(), F_GETFD);
+        EXPECT_NE(flags & FD_CLOEXEC, 0) << "descriptor " << name.toStdString();
+    }
+    EXPECT_EQ(matching, 1);
+}
+#endif
 
 TEST_F(FileHookTest, MissingDirectoryThrowsWithTheFilenameAndCreatesNothing)
 {

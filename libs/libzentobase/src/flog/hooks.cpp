@@ -5,26 +5,33 @@
 #include "flog/line_format.h"
 #include "platform/platform.h"
 
-#include <filesystem>
+#include <ext/stdio_filebuf.h>
+
 #include <iostream>
 
 namespace flog {
 
 namespace {
 
-std::filesystem::path utf8_path(const std::string &filename)
+// A stream buffer that owns the descriptor and closes it with itself.
+std::unique_ptr<std::streambuf> open_log_file(const std::string &filename)
 {
-    return std::filesystem::path(std::u8string(filename.begin(), filename.end()));
+    const int fd = platform::open_append_no_inherit(filename);
+    if (fd < 0) {
+        return nullptr;
+    }
+    return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios_base::out | std::ios_base::app);
 }
 
 } // namespace
 
 file_hook::file_hook(const std::string &filename)
+    : m_file(open_log_file(filename))
 {
-    m_stream.open(utf8_path(filename), std::ios_base::out | std::ios_base::app);
-    if (!m_stream.is_open()) {
+    if (m_file == nullptr) {
         throw FLOG_OBJECT_EXCEPTION(this, "failed to open log file") << field("filename", filename);
     }
+    m_stream.rdbuf(m_file.get());
     // The banner marks where this run starts in a file that may be appended to
     // again; it is written here whatever the hook's threshold.
     const auto banner = [this](std::int32_t line, const char *message) {
@@ -42,7 +49,6 @@ file_hook::file_hook(const std::string &filename)
 file_hook::~file_hook()
 {
     m_stream.flush();
-    m_stream.close();
 }
 
 void file_hook::output(const entry &e)

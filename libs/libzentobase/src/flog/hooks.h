@@ -2,7 +2,9 @@
 
 #include "flog/output_hook.h"
 
-#include <fstream>
+#include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -22,7 +24,10 @@ public:
 private:
     void write_locked(const entry &e);
 
-    std::ofstream m_stream;
+    // The file's buffer and a stream on it; the file is not inherited by the
+    // child processes that the program starts.
+    std::unique_ptr<std::streambuf> m_file;
+    std::ostream m_stream{nullptr};
 };
 
 // Debug, info and warning lines to standard output; error and critical lines to

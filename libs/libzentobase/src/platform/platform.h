@@ -13,6 +13,11 @@ namespace platform {
 // Linux has no such channel: the call does nothing there.
 void debugger_output(const char16_t *text);
 
+// Opens a file for appending (created when missing, never truncated, shared
+// with other processes) so that child processes do not inherit it. Takes a
+// UTF-8 path; returns a C runtime file descriptor, or -1 on failure.
+int open_append_no_inherit(const std::string &utf8_path);
+
 // Keeps the process alive when it writes to a pipe whose reader has gone: the
 // write fails instead. Child processes still start with the default behaviour.
 void survive_broken_pipes();

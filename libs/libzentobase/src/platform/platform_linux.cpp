@@ -16,6 +16,15 @@ void debugger_output(const char16_t * /*text*/)
 {
 }
 
+int open_append_no_inherit(const std::string &utf8_path)
+{
+    int fd = -1;
+    do {
+        fd = ::open(utf8_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 namespace {
 void ignore_signal(int /*signal*/)
 {

@@ -10,6 +10,11 @@
 
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cwchar>
 #include <memory>
@@ -32,11 +37,40 @@ std::string utf8_from_wide(const wchar_t *text, int length)
     return result;
 }
 
+std::wstring wide_from_utf8(const std::string &text)
+{
+    if (text.empty()) {
+        return {};
+    }
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    if (size <= 0) {
+        return {};
+    }
+    std::wstring result(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
+    return result;
+}
+
 struct local_free {
     void operator()(LPWSTR *pointer) const { LocalFree(pointer); }
 };
 
 } // namespace
+
+int open_append_no_inherit(const std::string &utf8_path)
+{
+    const std::wstring path = wide_from_utf8(utf8_path);
+    if (path.empty()) {
+        return -1;
+    }
+    int fd = -1;
+    // Text mode, so that every "\n" is stored as CR LF; shared for reading and
+    // writing by the other programs of the product.
+    const errno_t failed = _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_TEXT | _O_NOINHERIT,
+                                     _SH_DENYNO, _S_IREAD | _S_IWRITE);
+    return failed == 0 ? fd : -1;
+}
 
 void debugger_output(const char16_t *text)
 {
