@@ -270,10 +270,14 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     EXPECT_EQ(texts(relaunchRecord->arguments), texts(arguments));
     EXPECT_NE(relaunchRecord->parent, static_cast<qint64>(getpid()));
     EXPECT_TRUE(seesDefaultSigpipe(*relaunchRecord));
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer keeps its own table of handlers, which the framework's
+    // vfork child overwrites when it resets SIGPIPE for the program it starts.
     struct sigaction own {};
     ASSERT_EQ(sigaction(SIGPIPE, nullptr, &own), 0);
     EXPECT_NE(own.sa_handler, SIG_DFL);
     EXPECT_NE(own.sa_handler, SIG_IGN);
+#endif
 
     // Logged copies hide the user's name and the token values, nothing else.
     const std::string setupField = value(start, "setup");
