@@ -4,6 +4,8 @@
 // exit code, standard output and error, the log file's name and lines, the
 // setup's arguments and the relaunch.
 
+#include "updater_log.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -33,53 +35,7 @@ const QString childPath = QStringLiteral(UPDATER_TEST_CHILD);
 const QString exampleSetupPath = QStringLiteral(EXAMPLE_SETUP_PATH);
 const QString exampleAppPath = QStringLiteral(EXAMPLE_APP_PATH);
 
-// Messages of the entries that a run writes.
-constexpr const char *overwriting = "overwriting launch id";
-constexpr const char *starting = "updater app starting";
-constexpr const char *noSetup = "no setup program filename was given";
-constexpr const char *status = "updater status";
-constexpr const char *launching = "launching setup process";
-constexpr const char *setupOk = "setup finished correctly";
-constexpr const char *setupExitCode = "setup process did not finish correctly";
-constexpr const char *setupFailed = "setup process failed";
-constexpr const char *setupCrashed = "setup process crashed";
-constexpr const char *updateFailed = "failed to apply update";
-constexpr const char *updateOk = "update finished successfully";
-constexpr const char *relaunched = "relaunched corventa successfully";
-constexpr const char *relaunchFailed = "failed to relaunch corventa";
-constexpr const char *noRelaunch = "no relaunch arguments given, will simply quit";
-constexpr const char *exited = "exited updater app loop";
-
-struct LogLine {
-    QString tag;
-    QString message;
-    QString fields;
-};
-
-// Lines that are not log lines go to others, or fail the test without it.
-std::vector<LogLine> parseLines(const QByteArray &text, QStringList *others = nullptr)
-{
-    static const QRegularExpression shape(QStringLiteral(R"(^[A-Z]{4}\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )"));
-    std::vector<LogLine> lines;
-    for (const QByteArray &raw : text.split('\n')) {
-        if (raw.isEmpty()) {
-            continue;
-        }
-        const QString line = QString::fromUtf8(raw);
-        if (!shape.match(line).hasMatch()) {
-            if (others != nullptr) {
-                others->append(line);
-            } else {
-                ADD_FAILURE() << "not a log line: " << line.toStdString();
-            }
-            continue;
-        }
-        const QString rest = line.mid(30);
-        const qsizetype fields = rest.indexOf(u"func=");
-        lines.push_back({line.left(4), rest.left(fields).trimmed(), fields < 0 ? QString() : rest.mid(fields)});
-    }
-    return lines;
-}
+using namespace updater_log;
 
 std::vector<std::string> summary(const std::vector<LogLine> &lines)
 {
@@ -88,18 +44,6 @@ std::vector<std::string> summary(const std::vector<LogLine> &lines)
         result.push_back((line.tag + u' ' + line.message).toStdString());
     }
     return result;
-}
-
-// The fields of the nth entry with this message.
-QString fieldsOf(const std::vector<LogLine> &lines, const char *message, int nth = 0)
-{
-    for (const LogLine &line : lines) {
-        if (line.message == QLatin1String(message) && nth-- == 0) {
-            return line.fields;
-        }
-    }
-    ADD_FAILURE() << "no entry " << message;
-    return {};
 }
 
 bool matches(const QString &text, const QString &pattern)
@@ -145,12 +89,6 @@ bool waitFor(const std::function<bool()> &condition)
         QThread::msleep(20);
     }
     return true;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 enum class Stdout {
@@ -437,14 +375,14 @@ protected:
         result.out = updater.readAllStandardOutput();
         result.err = updater.readAllStandardError();
         // The relaunched application inherits the updater's standard output.
-        result.outLines = parseLines(result.out, &result.otherOut);
-        result.errLines = parseLines(result.err);
+        result.outLines = parseLines(result.out, "stdout", &result.otherOut);
+        result.errLines = parseLines(result.err, "stderr");
 
         const QStringList logFiles = QDir(p.logs).entryList({QStringLiteral("updater-production-*.log")});
         EXPECT_EQ(logFiles.size(), 1) << logFiles.join(u' ').toStdString();
         if (!logFiles.isEmpty()) {
             result.logFileName = logFiles.first();
-            result.fileLines = parseLines(readFile(p.logs + u'/' + result.logFileName));
+            result.fileLines = parseLines(readFile(p.logs + u'/' + result.logFileName), "log file");
         }
 
         result.setup = readRecord(p.setup);

@@ -7,6 +7,8 @@
 // The updater is started with fork and execve, so that argument bytes, the
 // standard streams and the user id are exactly as the case needs them.
 
+#include "updater_log.h"
+
 #include "flog/hooks.h"
 #include "flog/output_hook.h"
 
@@ -53,33 +55,11 @@ const std::string noisySetupPath = FAULT_NOISY_SETUP;
 // The unprivileged user that a root test runs the updater as.
 constexpr uid_t nobody = 65534;
 
-// Messages of the entries that the cases look for.
-constexpr const char *overwriting = "overwriting launch id";
-constexpr const char *starting = "updater app starting";
-constexpr const char *noSetup = "no setup program filename was given";
-constexpr const char *status = "updater status";
-constexpr const char *launching = "launching setup process";
-constexpr const char *setupOk = "setup finished correctly";
-constexpr const char *setupFailed = "setup process failed";
-constexpr const char *updateFailed = "failed to apply update";
-constexpr const char *updateOk = "update finished successfully";
-constexpr const char *relaunched = "relaunched corventa successfully";
-constexpr const char *noRelaunch = "no relaunch arguments given, will simply quit";
-constexpr const char *exited = "exited updater app loop";
-constexpr const char *noLogsDirectory = "Failed to create logs directory";
-constexpr const char *noLogFile = "Failed to add FileOutputHook";
-constexpr const char *removing = "removing old log file";
-constexpr const char *cannotRemove = "unable to delete old log file";
+using namespace updater_log;
 
 using Messages = std::vector<std::string>;
 
 const Messages successfulRun = {starting, status, launching, setupOk, status, updateOk, relaunched, exited};
-
-struct Line {
-    std::string tag;
-    std::string message;
-    std::string fields;
-};
 
 bool validUtf8(const QByteArray &bytes)
 {
@@ -88,60 +68,15 @@ bool validUtf8(const QByteArray &bytes)
     return !decoder.hasError();
 }
 
-// Every line of a log output, each checked to be whole: a level tag, the
-// timestamp, the message, the fields from "func" on.
-std::vector<Line> parseLog(const QByteArray &text, const char *what)
+// Every line of a log output; the output as a whole has to end with a whole
+// line and be UTF-8.
+std::vector<LogLine> parseLog(const QByteArray &text, const char *what)
 {
-    std::vector<Line> lines;
-    if (text.isEmpty()) {
-        return lines;
+    if (!text.isEmpty()) {
+        EXPECT_TRUE(text.endsWith('\n')) << what << ": the last line is cut";
+        EXPECT_TRUE(validUtf8(text)) << what << ": not UTF-8";
     }
-    EXPECT_TRUE(text.endsWith('\n')) << what << ": the last line is cut";
-    EXPECT_TRUE(validUtf8(text)) << what << ": not UTF-8";
-    for (const QByteArray &raw : text.split('\n')) {
-        if (raw.isEmpty()) {
-            continue;
-        }
-        const std::string line = raw.toStdString();
-        const bool shaped = line.size() > 30 && line[4] == '[' && line[28] == ']' && line[29] == ' '
-            && std::string("DEBU INFO WARN ERRO CRIT").find(line.substr(0, 4)) != std::string::npos;
-        const auto fields = line.find(" func=", 29);
-        if (!shaped || fields == std::string::npos) {
-            ADD_FAILURE() << what << ": broken line: " << line.substr(0, 200);
-            continue;
-        }
-        std::string message = line.substr(30, fields - 30);
-        message.erase(message.find_last_not_of(' ') + 1);
-        lines.push_back({line.substr(0, 4), message, line.substr(fields + 1)});
-    }
-    return lines;
-}
-
-Messages messagesOf(const std::vector<Line> &lines)
-{
-    Messages result;
-    for (const Line &line : lines) {
-        result.push_back(line.message);
-    }
-    return result;
-}
-
-// The fields of the first entry with this message.
-std::string fieldsOf(const std::vector<Line> &lines, const std::string &message)
-{
-    for (const Line &line : lines) {
-        if (line.message == message) {
-            return line.fields;
-        }
-    }
-    ADD_FAILURE() << "no entry " << message;
-    return {};
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return parseLines(text, what);
 }
 
 // How updater_test_child was started: its arguments, byte for byte.
@@ -204,8 +139,8 @@ struct Result {
     int signal = 0;
     QByteArray out;
     QByteArray err;
-    std::vector<Line> outLines;
-    std::vector<Line> errLines;
+    std::vector<LogLine> outLines;
+    std::vector<LogLine> errLines;
 };
 
 // Whether this process can run a child as another user (root that may drop
@@ -346,14 +281,14 @@ protected:
         return QDir(logs).entryList({pattern}, QDir::Files);
     }
 
-    std::vector<Line> logFileLines() const
+    std::vector<LogLine> logFileLines() const
     {
         const QStringList files = logFiles();
         EXPECT_EQ(files.size(), 1) << files.join(u' ').toStdString();
         if (files.isEmpty()) {
             return {};
         }
-        std::vector<Line> lines = parseLog(readFile(logs + u'/' + files.first()), "log file");
+        std::vector<LogLine> lines = parseLog(readFile(logs + u'/' + files.first()), "log file");
         EXPECT_GE(lines.size(), 4u) << "no banner";
         lines.erase(lines.begin(), lines.begin() + std::min<std::ptrdiff_t>(4, std::ssize(lines)));
         return lines;
@@ -511,8 +446,8 @@ TEST_F(Faults, HugeArgumentList)
     EXPECT_EQ(messagesOf(result.outLines), successfulRun);
     EXPECT_EQ(messagesOf(logFileLines()), successfulRun);
     EXPECT_EQ(awaitChildArguments(app), relaunch);
-    const std::string logged = fieldsOf(result.outLines, relaunched);
-    EXPECT_TRUE(logged.find(",a9997]") != std::string::npos) << logged.substr(logged.size() - 100);
+    const QString logged = fieldsOf(result.outLines, relaunched);
+    EXPECT_TRUE(logged.contains(u",a9997]")) << logged.right(100).toStdString();
     EXPECT_FALSE(result.out.contains(QByteArray(20, 's')));
     EXPECT_FALSE(readFile(logs + u'/' + logFiles().value(0)).contains(QByteArray(20, 's')));
 }
@@ -526,7 +461,7 @@ TEST_F(Faults, HugeSetupPathAndLaunchId)
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, status, exited}));
     EXPECT_EQ(messagesOf(result.errLines), (Messages{noLogFile, setupFailed, updateFailed}));
-    EXPECT_TRUE(fieldsOf(result.errLines, setupFailed).ends_with(" error=FailedToStart"));
+    EXPECT_TRUE(fieldsOf(result.errLines, setupFailed).endsWith(u" error=FailedToStart"));
     EXPECT_FALSE(childArguments(app).has_value());
 }
 
@@ -609,10 +544,10 @@ TEST_F(Faults, TenThousandOldLogFiles)
     expectOrderlyEnd(result);
 
     std::vector<QString> removed;
-    for (const Line &line : result.outLines) {
-        if (line.message == removing) {
-            const auto at = line.fields.find(" file=");
-            removed.push_back(QString::fromStdString(line.fields.substr(at + 6, line.fields.find(' ', at + 6) - at - 6)));
+    for (const LogLine &line : result.outLines) {
+        if (line.message == QLatin1String(removing)) {
+            const qsizetype at = line.fields.indexOf(u" file=") + 6;
+            removed.push_back(line.fields.mid(at, line.fields.indexOf(u' ', at) - at));
         }
     }
     EXPECT_EQ(removed, byAge);
