@@ -178,6 +178,18 @@ void expectStatuses(const Outcome &run, const QStringList &statuses)
     }
 }
 
+// The update is carried through whatever became of standard output.
+Case updateWithStdout(std::string name, Stdout mode)
+{
+    return {std::move(name), [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app, "after"}; },
+            successfulUpdate + loopEnds,
+            [](const Outcome &run) {
+                ASSERT_TRUE(run.app.has_value());
+                EXPECT_EQ(run.app->arguments, QStringList{"after"});
+            },
+            {}, mode};
+}
+
 std::vector<Case> cases()
 {
     return {
@@ -280,26 +292,14 @@ std::vector<Case> cases()
          [](const Outcome &run) {
              EXPECT_TRUE(fieldsOf(run.fileLines, relaunchFailed).endsWith(u"/no-such-app args=[a]"));
          }},
-        {"StdoutClosed", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app, "after"}; },
-         successfulUpdate + loopEnds,
-         [](const Outcome &run) {
-             ASSERT_TRUE(run.app.has_value());
-             EXPECT_EQ(run.app->arguments, QStringList{"after"});
-         },
-         {}, Stdout::closed},
+        updateWithStdout("StdoutClosed", Stdout::closed),
         // Files opened later must not take the places of the closed streams:
         // error lines would then appear twice in the log file.
         {"StandardStreamsClosed", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app}; },
          setupRuns + std::vector<Expected>{{"ERRO", setupExitCode}, {"DEBU", status}, {"ERRO", updateFailed}} + loopEnds,
          [](const Outcome &run) { EXPECT_TRUE(run.setup.has_value()); }, {"UPDATER_TEST_CHILD_setup=exit:4"},
          Stdout::allClosed},
-        {"StdoutReaderGone", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app, "after"}; },
-         successfulUpdate + loopEnds,
-         [](const Outcome &run) {
-             ASSERT_TRUE(run.app.has_value());
-             EXPECT_EQ(run.app->arguments, QStringList{"after"});
-         },
-         {}, Stdout::readerGone},
+        updateWithStdout("StdoutReaderGone", Stdout::readerGone),
         {"ExamplePrograms",
          [](const Paths &) {
              return QStringList{"--setup=" + exampleSetupPath, "--launchid=demo", "--", exampleAppPath,
