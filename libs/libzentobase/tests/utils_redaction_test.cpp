@@ -8,16 +8,22 @@
 
 namespace {
 
-struct list_case {
+// One row of a filter's table: what it shows, the input, the expected output.
+template <class T>
+struct filter_case {
     const char *what;
-    QStringList input;
-    QStringList expected;
+    T input;
+    T expected;
 };
 
-void PrintTo(const list_case &c, std::ostream *out)
+template <class T>
+void PrintTo(const filter_case<T> &c, std::ostream *out)
 {
     *out << c.what;
 }
+
+using list_case = filter_case<QStringList>;
+using path_case = filter_case<QString>;
 
 class RedactTokens : public ::testing::TestWithParam<list_case> {};
 
@@ -52,17 +58,6 @@ TEST(RedactToken, TheFirstKeyOfTheListThatOccursDecides)
     EXPECT_EQ(utils::redactToken("--token=1,secret=2", keys), "--token=1,secret=...");
     EXPECT_EQ(utils::redactToken("--token=1", keys), "--token=...");
     EXPECT_EQ(utils::redactToken("--token=1", {}), "--token=1");
-}
-
-struct path_case {
-    const char *what;
-    QString input;
-    QString expected;
-};
-
-void PrintTo(const path_case &c, std::ostream *out)
-{
-    *out << c.what;
 }
 
 class AnonymizeUserPath : public ::testing::TestWithParam<path_case> {};
