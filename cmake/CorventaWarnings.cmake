@@ -1,7 +1,12 @@
 # Project-wide compile settings: warnings, reproducible source paths, sanitizers.
 
-# Source paths recorded by __FILE__ become repository-relative.
-add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
+# Paths recorded by __FILE__ and in the debug information become relative to
+# the repository, so that no build machine path reaches a binary or a log.
+add_compile_options("-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=")
+cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${CMAKE_BINARY_DIR}" NORMALIZE binary_dir_in_source)
+if(NOT binary_dir_in_source)
+  add_compile_options("-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/")
+endif()
 
 function(corventa_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow
