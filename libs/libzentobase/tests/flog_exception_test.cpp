@@ -5,6 +5,7 @@
 #include "flog/call_site.h"
 #include "flog/exception.h"
 #include "flog/qt.h"
+#include "qdebug_text.h"
 
 #include <QObject>
 
@@ -102,7 +103,7 @@ TEST(exception, CatchSiteLogsMessageThrowSiteAndFieldsOnce)
     EXPECT_EQ(first.level, flog::level::error);
     EXPECT_EQ(pairs(first.fields), (kv{{"func", "exception_CatchSiteLogsMessageThrowSiteAndFieldsOnce_Test::TestBody"},
                                                         {"func", "{anonymous}::Thrower::fail"},
-                                                        {"obj", flog::debug_object_text(&thrower)}}));
+                                                        {"obj", flog::testing::debug_object_text(&thrower)}}));
     EXPECT_NE(first.value("obj")->find(", name = thrower"), std::string::npos);
 
     const captured_entry &second = entries[1];

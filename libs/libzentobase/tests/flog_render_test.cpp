@@ -4,6 +4,7 @@
 #include "flog/field.h"
 #include "flog/output_hook.h"
 #include "flog/qt.h"
+#include "qdebug_text.h"
 
 #include <QDateTime>
 #include <QDebug>
@@ -97,8 +98,8 @@ TEST_F(RenderTest, EveryTypeRendersAsItsFinalText)
         make_case("valid QDateTime", valid, "QDateTime[31.12.24 23:59]"),
         make_case("invalid QDateTime", QDateTime(), "QDateTime[]"),
         make_case("null QObject*", null_object, "QObject(0x0)"),
-        make_case("named QObject*", static_cast<const QObject *>(&named), flog::debug_object_text(&named)),
-        make_case("unnamed QTimer*", &unnamed, flog::debug_object_text(&unnamed)),
+        make_case("named QObject*", static_cast<const QObject *>(&named), flog::testing::debug_object_text(&named)),
+        make_case("unnamed QTimer*", &unnamed, flog::testing::debug_object_text(&unnamed)),
         make_case("null pointer", null_pointer, "0000000000000000"),
         make_case("other pointer", some_pointer, "00000000ABCDEF12"),
         make_case("Q_ENUM with key", QProcess::Crashed, "Crashed", false),
@@ -112,7 +113,7 @@ TEST_F(RenderTest, EveryTypeRendersAsItsFinalText)
     }
 
     // The fast object tag matches what QDebug writes, and that is the documented form.
-    EXPECT_EQ(flog::debug_object_text(nullptr), "QObject(0x0)");
+    EXPECT_EQ(flog::testing::debug_object_text(nullptr), "QObject(0x0)");
     EXPECT_TRUE(flog::object_tag_text(&named).starts_with("QObject(0x"));
     EXPECT_TRUE(flog::object_tag_text(&named).ends_with(", name = updater \xC3\xBC)"));
     EXPECT_TRUE(flog::object_tag_text(&unnamed).starts_with("QTimer(0x"));
@@ -120,7 +121,7 @@ TEST_F(RenderTest, EveryTypeRendersAsItsFinalText)
 
     const flog::field tag = flog::object_tag(&named);
     EXPECT_EQ(tag.key, "obj");
-    EXPECT_EQ(tag.value, flog::debug_object_text(&named));
+    EXPECT_EQ(tag.value, flog::testing::debug_object_text(&named));
 }
 
 TEST_F(RenderTest, ObjectTagMatchesQDebugForManyAddressesAndNames)
@@ -133,7 +134,7 @@ TEST_F(RenderTest, ObjectTagMatchesQDebugForManyAddressesAndNames)
         objects.back()->setObjectName(names[i % names.size()]);
     }
     for (const auto &object : objects) {
-        EXPECT_EQ(flog::object_tag_text(object.get()), flog::debug_object_text(object.get()));
+        EXPECT_EQ(flog::object_tag_text(object.get()), flog::testing::debug_object_text(object.get()));
     }
 }
 

@@ -37,7 +37,7 @@ file_hook::file_hook(const std::string &filename)
     const auto banner = [this](std::int32_t line, const char *message) {
         entry e(__FILE__, line, FLOG_FUNCTION, level::debug, nullptr);
         e << message;
-        write_locked(e);
+        write_line_locked(m_stream, e, false);
     };
     const char *const rule = "=============================================================";
     banner(__LINE__, "");
@@ -54,18 +54,8 @@ file_hook::~file_hook()
 void file_hook::output(const entry &e)
 {
     if (accepts(e)) {
-        write_locked(e);
+        write_line_locked(m_stream, e, false);
     }
-}
-
-void file_hook::write_locked(const entry &e)
-{
-    // Formatted before the lock is taken, so that the lock covers only the
-    // write and the flush of the finished line.
-    line_text text;
-    format_line(text, e, false);
-    const line_lock lock(*this);
-    put_line(m_stream, text);
 }
 
 stdout_hook::~stdout_hook() = default;
@@ -76,10 +66,7 @@ void stdout_hook::output(const entry &e)
         return;
     }
     std::ostream &stream = e.level() < level::error ? std::cout : std::cerr;
-    line_text text;
-    format_line(text, e, colour());
-    const line_lock lock(*this);
-    put_line(stream, text);
+    write_line_locked(stream, e, colour());
 }
 
 std::u16string utf8_to_utf16(std::string_view text)
@@ -157,7 +144,8 @@ windebug_outputhook::~windebug_outputhook() = default;
 
 void windebug_outputhook::output(const flog::entry &e)
 {
-    if (!accepts(e)) {
+    // Where no debugger can receive the line, it is not formatted at all.
+    if (!platform::has_debugger_output || !accepts(e)) {
         return;
     }
     const std::u16string text = flog::debugger_text(e, colour());

@@ -22,8 +22,6 @@ public:
     void output(const entry &e) override;
 
 private:
-    void write_locked(const entry &e);
-
     // The file's buffer and a stream on it; the file is not inherited by the
     // child processes that the program starts.
     std::unique_ptr<std::streambuf> m_file;

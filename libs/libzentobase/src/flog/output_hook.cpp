@@ -1,5 +1,7 @@
 #include "flog/output_hook.h"
 
+#include "flog/line_format.h"
+
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -110,6 +112,16 @@ output_hook::line_lock::line_lock(output_hook &hook)
 output_hook::line_lock::~line_lock()
 {
     m_lock.store(0, std::memory_order_release);
+}
+
+void output_hook::write_line_locked(std::ostream &out, const entry &e, bool colour)
+{
+    // Formatted before the lock is taken, so that the lock covers only the
+    // write and the flush of the finished line.
+    line_text text;
+    format_line(text, e, colour);
+    const line_lock lock(*this);
+    put_line(out, text);
 }
 
 logger::~logger()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <locale>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,12 @@ public:
     entry log(flog::level level, const char *file, std::int32_t line, const char *function);
 
 protected:
+    // Writes the entry as one line to a stream that other threads share: the
+    // line is formatted first, then written and flushed under the hook's spin
+    // lock, so that lines never interleave.
+    void write_line_locked(std::ostream &out, const entry &e, bool colour);
+
+private:
     // Holds the hook's spin lock for one line; released also when writing throws.
     class line_lock {
     public:
@@ -63,7 +70,6 @@ protected:
         std::atomic<std::int32_t> &m_lock;
     };
 
-private:
     std::atomic<std::int32_t> m_lock{0};
     flog::level m_threshold = flog::level::info;
     bool m_colour = false;

@@ -1,6 +1,5 @@
 #include "flog/qt.h"
 
-#include <QDebug>
 #include <QLocale>
 
 
@@ -92,16 +91,6 @@ std::string object_tag_text(const QObject *object)
     }
     text.push_back(')');
     return text;
-}
-
-std::string debug_object_text(const QObject *object)
-{
-    QString text;
-    {
-        QDebug debug(&text);
-        debug.nospace().noquote() << object;
-    }
-    return text.toStdString();
 }
 
 field object_tag(const QObject *object)

@@ -30,8 +30,6 @@ std::string utf8_text(QStringView text);
 
 // The framework's debug text of an object: "ClassName(0x1a2b, name = objectName)".
 std::string object_tag_text(const QObject *object);
-// The same text, made by QDebug itself.
-std::string debug_object_text(const QObject *object);
 
 // The field "obj" naming one of the program's framework objects.
 field object_tag(const QObject *object);

@@ -9,6 +9,13 @@
 
 namespace platform {
 
+// Whether the system has a debugger output channel (Windows does, Linux not).
+#if defined(_WIN32)
+inline constexpr bool has_debugger_output = true;
+#else
+inline constexpr bool has_debugger_output = false;
+#endif
+
 // Hands one NUL-terminated UTF-16 line to the debugger output of the system.
 // Linux has no such channel: the call does nothing there.
 void debugger_output(const char16_t *text);
@@ -47,8 +54,9 @@ void debug_break();
 // The full path of the running executable in UTF-8; empty when unknown.
 std::string executable_path();
 
+#if defined(_WIN32)
 // The console of a process. Only Windows gives a process without a console
-// one later: elsewhere none is found, attached or made, and nothing reopened.
+// one later; elsewhere the standard streams are left as the parent gave them.
 bool has_console_window();
 void free_console();
 bool alloc_console();
@@ -63,5 +71,6 @@ enum class std_stream {
 // Reopens the runtime's standard stream on the console device (input for
 // reading, output and error for writing). Returns whether that worked.
 bool reopen_on_console(std_stream stream);
+#endif
 
 } // namespace platform

@@ -97,28 +97,4 @@ std::string executable_path()
     return error ? std::string() : path.string();
 }
 
-bool has_console_window()
-{
-    return false;
-}
-
-void free_console()
-{
-}
-
-bool alloc_console()
-{
-    return false;
-}
-
-bool attach_parent_console()
-{
-    return false;
-}
-
-bool reopen_on_console(std_stream /*stream*/)
-{
-    return false;
-}
-
 } // namespace platform
