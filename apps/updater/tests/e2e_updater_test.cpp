@@ -4,6 +4,7 @@
 // exit code, standard output and error, the log file's name and lines, the
 // setup's arguments and the relaunch.
 
+#include "child_record.h"
 #include "updater_log.h"
 
 #include <gtest/gtest.h>
@@ -49,46 +50,6 @@ std::vector<std::string> summary(const std::vector<LogLine> &lines)
 bool matches(const QString &text, const QString &pattern)
 {
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
-}
-
-// What updater_test_child wrote down about its start.
-struct ChildRecord {
-    QStringList arguments;
-    quint64 ignored = 0;
-    quint64 caught = 0;
-};
-
-std::optional<ChildRecord> readRecord(const QString &program)
-{
-    QFile file(program + QStringLiteral(".record"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    ChildRecord record;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QString text = QString::fromUtf8(line);
-        if (text.startsWith(u"arg=")) {
-            record.arguments.append(text.mid(4));
-        } else if (text.startsWith(u"SigIgn=")) {
-            record.ignored = text.mid(7).toULongLong(nullptr, 16);
-        } else if (text.startsWith(u"SigCgt=")) {
-            record.caught = text.mid(7).toULongLong(nullptr, 16);
-        }
-    }
-    return record;
-}
-
-// A detached program gets to its work after the updater may have ended.
-bool waitFor(const std::function<bool()> &condition)
-{
-    const QDeadlineTimer deadline(std::chrono::seconds(30));
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QThread::msleep(20);
-    }
-    return true;
 }
 
 enum class Stdout {

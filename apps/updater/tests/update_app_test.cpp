@@ -5,6 +5,7 @@
 #include "update_app.h"
 
 #include "capture_hook.h"
+#include "child_record.h"
 #include "flog/exception.h"
 #include "flog/output_hook.h"
 #include "platform/platform.h"
@@ -56,61 +57,6 @@ Strings texts(const QStringList &values)
         result.push_back(text(v));
     }
     return result;
-}
-
-// How a child program was started, as it wrote it down.
-struct ChildRecord {
-    QStringList arguments;
-    quint64 blocked = 0;
-    quint64 ignored = 0;
-    quint64 caught = 0;
-    qint64 parent = 0;
-};
-
-std::optional<ChildRecord> readRecord(const QString &program)
-{
-    QFile file(program + QStringLiteral(".record"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return std::nullopt;
-    }
-    ChildRecord record;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).chopped(1);
-        const qsizetype equals = line.indexOf(u'=');
-        const QString key = line.left(equals);
-        const QString value = line.mid(equals + 1);
-        if (key == u"arg") {
-            record.arguments.append(value);
-        } else if (key == u"SigBlk") {
-            record.blocked = value.toULongLong(nullptr, 16);
-        } else if (key == u"SigIgn") {
-            record.ignored = value.toULongLong(nullptr, 16);
-        } else if (key == u"SigCgt") {
-            record.caught = value.toULongLong(nullptr, 16);
-        } else if (key == u"ppid") {
-            record.parent = value.toLongLong();
-        }
-    }
-    return record;
-}
-
-// A detached child writes its record whenever it gets to it.
-std::optional<ChildRecord> waitForRecord(const QString &program)
-{
-    const QDeadlineTimer deadline(std::chrono::seconds(30));
-    while (!deadline.hasExpired()) {
-        if (auto record = readRecord(program)) {
-            return record;
-        }
-        QThread::msleep(20);
-    }
-    return readRecord(program);
-}
-
-bool seesDefaultSigpipe(const ChildRecord &record)
-{
-    const quint64 bit = quint64{1} << (SIGPIPE - 1);
-    return (record.blocked & bit) == 0 && (record.ignored & bit) == 0 && (record.caught & bit) == 0;
 }
 
 class UpdateAppTest : public ::testing::Test {
