@@ -129,6 +129,8 @@ struct Launch {
     std::vector<std::string> environment = {};
     bool closeStandardStreams = false;
     bool unprivileged = false;
+    // The executable that runs; the first argument is only its name.
+    std::string program = updaterPath;
 };
 
 struct Result {
@@ -230,7 +232,7 @@ protected:
                 && (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)) {
                 ::_exit(126);
             }
-            ::execve(updaterPath.c_str(), argv.data(), envp.data());
+            ::execve(launch.program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(out);
@@ -394,7 +396,16 @@ TEST_P(LogFolderNotWritable, UpdateGoesOnWithoutALogFile)
         }
     }
 
-    Launch launch{{updaterPath, "--setup=" + arg(setup), "--", arg(app), "y"}};
+    // The build tree may be closed to other users (a private checkout): the
+    // other user runs copies from the shared folder.
+    const QString updaterCopy = bin + QStringLiteral("/updater");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(updaterPath), updaterCopy));
+    for (const QString &child : {setup, app}) {
+        ASSERT_TRUE(QFile::remove(child));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(childPath), child));
+    }
+    Launch launch{{arg(updaterCopy), "--setup=" + arg(setup), "--", arg(app), "y"}};
+    launch.program = arg(updaterCopy);
     launch.unprivileged = true;
     const Result result = run(launch);
     for (const QString &path : {dataHome, product, logs}) {
