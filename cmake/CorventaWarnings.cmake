@@ -26,3 +26,10 @@ elseif(CORVENTA_SANITIZE STREQUAL "thread")
 elseif(NOT CORVENTA_SANITIZE STREQUAL "")
   message(FATAL_ERROR "Unknown CORVENTA_SANITIZE value '${CORVENTA_SANITIZE}'")
 endif()
+
+# Windows: the C and C++ runtimes and the threads library linked in, so that
+# every program (the updater, the examples, the tests under Wine) is one file
+# that runs without MinGW's DLLs beside it.
+if(MINGW)
+  add_link_options(-static)
+endif()
