@@ -1,5 +1,5 @@
 # corventa_add_test(<name> SOURCES <file>... [LIBRARIES <target>...] [TIMEOUT <seconds>])
-# A GoogleTest executable whose tests CTest runs one per process: a process
+# A GoogleTest executable, linked with the test support library, whose tests CTest runs one per process: a process
 # holds one application object at a time.
 function(corventa_add_test name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "TIMEOUT" "SOURCES;LIBRARIES")
@@ -7,7 +7,7 @@ function(corventa_add_test name)
     set(arg_TIMEOUT 120)
   endif()
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} GTest::gmock GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${arg_LIBRARIES} zento_test_support GTest::gmock GTest::gtest GTest::gtest_main)
   corventa_target_defaults(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${arg_TIMEOUT})
 endfunction()

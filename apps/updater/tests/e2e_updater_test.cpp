@@ -4,8 +4,8 @@
 // exit code, standard output and error, the log file's name and lines, the
 // setup's arguments and the relaunch.
 
-#include "child_record.h"
-#include "updater_log.h"
+#include "test_support/child_record.h"
+#include "test_support/updater_log.h"
 
 #include <gtest/gtest.h>
 

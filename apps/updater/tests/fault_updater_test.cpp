@@ -7,7 +7,7 @@
 // The updater is started with fork and execve, so that argument bytes, the
 // standard streams and the user id are exactly as the case needs them.
 
-#include "updater_log.h"
+#include "test_support/updater_log.h"
 
 #include "flog/hooks.h"
 #include "flog/output_hook.h"
@@ -108,19 +108,9 @@ std::optional<std::vector<std::string>> awaitChildArguments(const QString &progr
     return std::nullopt;
 }
 
-void setModified(const QString &path, QDateTime time)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite)) << path.toStdString();
-    ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime)) << path.toStdString();
-}
-
 void touch(const QString &path, const QDateTime &time)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.close();
-    setModified(path, time);
+    ASSERT_TRUE(writeFile(path) && setModified(path, time)) << path.toStdString();
 }
 
 struct Launch {

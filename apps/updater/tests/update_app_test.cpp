@@ -4,8 +4,8 @@
 
 #include "update_app.h"
 
-#include "capture_hook.h"
-#include "child_record.h"
+#include "test_support/capture_hook.h"
+#include "test_support/child_record.h"
 #include "flog/exception.h"
 #include "flog/output_hook.h"
 #include "platform/platform.h"

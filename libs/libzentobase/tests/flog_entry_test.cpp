@@ -1,6 +1,6 @@
 // Entries, fields, the logger and the hook interface.
 
-#include "capture_hook.h"
+#include "test_support/capture_hook.h"
 
 #include "flog/call_site.h"
 #include "flog/entry.h"

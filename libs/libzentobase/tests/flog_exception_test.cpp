@@ -1,6 +1,6 @@
 // The error type that carries its throw site, and how a catch site logs it.
 
-#include "capture_hook.h"
+#include "test_support/capture_hook.h"
 
 #include "flog/call_site.h"
 #include "flog/exception.h"

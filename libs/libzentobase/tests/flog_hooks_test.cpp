@@ -3,6 +3,8 @@
 #include "flog/call_site.h"
 #include "flog/exception.h"
 #include "flog/hooks.h"
+#include "test_support/files.h"
+#include "test_support/log_lines.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,14 +26,6 @@
 
 namespace {
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios_base::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -40,15 +34,6 @@ std::vector<std::string> lines_of(const std::string &text)
         lines.push_back(line);
     }
     return lines;
-}
-
-// A line without its timestamp, which is the only part that changes from run to run.
-std::string without_time(const std::string &line)
-{
-    EXPECT_GE(line.size(), 29u) << line;
-    EXPECT_EQ(line.substr(4, 1), "[") << line;
-    EXPECT_EQ(line.substr(28, 1), "]") << line;
-    return line.size() < 29 ? line : line.substr(0, 4) + line.substr(29);
 }
 
 std::vector<std::string> banner()
@@ -68,8 +53,8 @@ protected:
     std::vector<std::string> logged_lines() const
     {
         std::vector<std::string> result;
-        for (const std::string &line : lines_of(read_file(path))) {
-            result.push_back(without_time(line));
+        for (const std::string &line : lines_of(test_support::readFile(QString::fromStdString(path)).toStdString())) {
+            result.push_back(test_support::withoutTime(line));
         }
         return result;
     }
@@ -105,12 +90,12 @@ TEST_F(FileHookTest, ReopeningAppendsAfterTheEarlierContent)
         flog::file_hook second(path);
         FLOG_WARNING(second) << "two";
     }
-    const std::vector<std::string> lines = lines_of(read_file(path));
+    const std::vector<std::string> lines = lines_of(test_support::readFile(QString::fromStdString(path)).toStdString());
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0], "earlier content");
-    EXPECT_EQ(without_time(lines[1]), banner()[0]);
+    EXPECT_EQ(test_support::withoutTime(lines[1]), banner()[0]);
     EXPECT_TRUE(lines[5].starts_with("WARN[")) << lines[5];
-    EXPECT_EQ(without_time(lines[6]), banner()[0]);
+    EXPECT_EQ(test_support::withoutTime(lines[6]), banner()[0]);
     EXPECT_TRUE(lines[10].starts_with("WARN[")) << lines[10];
     EXPECT_NE(lines[10].find(" two "), std::string::npos);
 }
@@ -167,7 +152,7 @@ TEST_F(FileHookTest, ColourIsNeverWrittenAndTextIsWrittenUnchanged)
                            << flog::field("nl", "1\n2");
         FLOG_LOG(logger, static_cast<flog::level>(7)) << "odd level";
     }
-    const std::string text = read_file(path);
+    const std::string text = test_support::readFile(QString::fromStdString(path)).toStdString();
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
     EXPECT_NE(text.find("] two\nlines gr\xC3\xBC\xC3\x9F" "e"), std::string::npos);
     EXPECT_NE(text.find(" a key=x = y, z nl=1\n2\n"), std::string::npos);
@@ -195,11 +180,11 @@ TEST_F(FileHookTest, ThreadsWriteOnlyWholeLines)
             thread.join();
         }
     }
-    const std::vector<std::string> lines = lines_of(read_file(path));
+    const std::vector<std::string> lines = lines_of(test_support::readFile(QString::fromStdString(path)).toStdString());
     ASSERT_EQ(lines.size(), 4u + thread_count * entries_per_thread);
     std::map<int, int> next_index;
     for (std::size_t n = 4; n < lines.size(); ++n) {
-        const std::string line = without_time(lines[n]);
+        const std::string line = test_support::withoutTime(lines[n]);
         const int t = line[12] - '0';
         const std::string expected_head = "INFO thread " + std::to_string(t) + std::string(47, ' ') + "func=";
         ASSERT_EQ(line.substr(0, expected_head.size()), expected_head) << n;
@@ -241,13 +226,13 @@ TEST(StdoutHook, LowLevelsGoToStandardOutputErrorAndCriticalToStandardError)
 
     std::vector<std::string> out_messages;
     for (const std::string &line : lines_of(out)) {
-        out_messages.push_back(without_time(line).substr(0, 18));
+        out_messages.push_back(test_support::withoutTime(line).substr(0, 18));
     }
     EXPECT_EQ(out_messages, (std::vector<std::string>{"DEBU debug line   ", "INFO info line    ", "WARN warning line "}));
     const std::vector<std::string> err_lines = lines_of(err);
     ASSERT_EQ(err_lines.size(), 2u);
-    EXPECT_TRUE(without_time(err_lines[0]).starts_with("ERRO error line ")) << err_lines[0];
-    EXPECT_TRUE(without_time(err_lines[1]).starts_with("CRIT critical line ")) << err_lines[1];
+    EXPECT_TRUE(test_support::withoutTime(err_lines[0]).starts_with("ERRO error line ")) << err_lines[0];
+    EXPECT_TRUE(test_support::withoutTime(err_lines[1]).starts_with("CRIT critical line ")) << err_lines[1];
     EXPECT_NE(err_lines[1].find(" location=libs/libzentobase/tests/flog_hooks_test.cpp:"), std::string::npos);
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }

@@ -1,4 +1,4 @@
-#include "capture_hook.h"
+#include "test_support/capture_hook.h"
 
 #include "utils/launch_id.h"
 

@@ -1,4 +1,5 @@
-#include "capture_hook.h"
+#include "test_support/capture_hook.h"
+#include "test_support/files.h"
 
 #include "flog/call_site.h"
 #include "flog/output_hook.h"
@@ -29,6 +30,8 @@ namespace {
 
 using flog::testing::captured_entry;
 using flog::testing::capture_hook;
+using test_support::setModified;
+using test_support::writeFile;
 
 const QString banner = QStringLiteral("=== Launching of a new instance");
 
@@ -37,29 +40,9 @@ QString localMinute()
     return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmm"));
 }
 
-bool writeFile(const QString &path, const QByteArray &content = {})
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
-
-bool setModified(const QString &path, const QDateTime &time)
-{
-    const qint64 ms = time.toMSecsSinceEpoch();
-    const timespec stamp{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1'000'000};
-    const timespec times[2] = {stamp, stamp};
-    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
-}
-
 QDateTime utcDaysAgo(qint64 days, QTime time)
 {
     return QDateTime(QDateTime::currentDateTimeUtc().date().addDays(-days), time, QTimeZone::utc());
-}
-
-QString readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 // Every test gets its own data location, the global logger with a capture hook
@@ -202,7 +185,7 @@ TEST_F(LogFiles, TwoRunsInOneMinuteWithOneIdAppendToOneFile)
     }
 
     EXPECT_EQ(QDir(logsDirectory()).entryList(QDir::Files).size(), 1);
-    const QString text = readAll(path);
+    const QString text = QString::fromUtf8(test_support::readFile(path));
     EXPECT_EQ(text.count(banner), 2);
     const qsizetype firstRun = text.indexOf(QStringLiteral("first run"));
     const qsizetype secondBanner = text.indexOf(banner, text.indexOf(banner) + 1);

@@ -7,7 +7,7 @@
 // or a process under a debugger runs in a copy started in a helper mode.
 // Non-ASCII literals are UTF-8 (GCC's default execution character set).
 
-#include "capture_hook.h"
+#include "test_support/capture_hook.h"
 #include "flog/call_site.h"
 #include "flog/entry.h"
 #include "flog/hooks.h"

@@ -1,41 +1,32 @@
 #pragma once
 
-// The updater's log as the tests that run the real binary read it: the
-// messages of its entries and a reader for its lines.
+// Log lines as the tests read them back from a file or a standard stream.
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QFile>
 #include <QRegularExpression>
 #include <QString>
-#include <QStringList>
 
 #include <string>
 #include <vector>
 
-namespace updater_log {
+namespace test_support {
 
-// Messages of the entries that a run writes.
-inline constexpr const char *overwriting = "overwriting launch id";
-inline constexpr const char *starting = "updater app starting";
-inline constexpr const char *noSetup = "no setup program filename was given";
-inline constexpr const char *status = "updater status";
-inline constexpr const char *launching = "launching setup process";
-inline constexpr const char *setupOk = "setup finished correctly";
-inline constexpr const char *setupExitCode = "setup process did not finish correctly";
-inline constexpr const char *setupFailed = "setup process failed";
-inline constexpr const char *setupCrashed = "setup process crashed";
-inline constexpr const char *updateFailed = "failed to apply update";
-inline constexpr const char *updateOk = "update finished successfully";
-inline constexpr const char *relaunched = "relaunched corventa successfully";
-inline constexpr const char *relaunchFailed = "failed to relaunch corventa";
-inline constexpr const char *noRelaunch = "no relaunch arguments given, will simply quit";
-inline constexpr const char *exited = "exited updater app loop";
-inline constexpr const char *noLogsDirectory = "Failed to create logs directory";
-inline constexpr const char *noLogFile = "Failed to add FileOutputHook";
-inline constexpr const char *removing = "removing old log file";
-inline constexpr const char *cannotRemove = "unable to delete old log file";
+// Columns of a line: the level tag (4), the timestamp in brackets (25), one
+// space, then the message padded to its field.
+inline constexpr qsizetype timestampEnd = 29;
+inline constexpr qsizetype messageColumn = 30;
+
+// A line without its timestamp, the one part that changes from run to run.
+inline std::string withoutTime(const std::string &line)
+{
+    const auto end = static_cast<std::size_t>(timestampEnd);
+    EXPECT_GE(line.size(), end) << line;
+    EXPECT_EQ(line.substr(4, 1), "[") << line;
+    EXPECT_EQ(line.substr(end - 1, 1), "]") << line;
+    return line.size() < end ? line : line.substr(0, 4) + line.substr(end);
+}
 
 struct LogLine {
     QString tag;
@@ -58,7 +49,7 @@ inline std::vector<LogLine> parseLines(const QByteArray &text, const char *what,
             continue;
         }
         const QString line = QString::fromUtf8(raw);
-        const qsizetype fields = line.indexOf(u" func=", 29);
+        const qsizetype fields = line.indexOf(u" func=", timestampEnd);
         if (!shape.match(line).hasMatch() || fields < 0) {
             if (others != nullptr) {
                 others->append(line);
@@ -67,7 +58,7 @@ inline std::vector<LogLine> parseLines(const QByteArray &text, const char *what,
             }
             continue;
         }
-        QString message = line.mid(30, fields - 30);
+        QString message = line.mid(messageColumn, fields - messageColumn);
         while (message.endsWith(u' ')) {
             message.chop(1);
         }
@@ -97,10 +88,4 @@ inline QString fieldsOf(const std::vector<LogLine> &lines, const char *message, 
     return {};
 }
 
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace updater_log
+} // namespace test_support

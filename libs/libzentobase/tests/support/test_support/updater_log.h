@@ -1,0 +1,34 @@
+#pragma once
+
+// The updater's log as the tests that run the real binary read it: the
+// messages of its entries, and the line reader.
+
+#include "test_support/files.h"
+#include "test_support/log_lines.h"
+
+namespace updater_log {
+
+using namespace test_support;
+
+// Messages of the entries that a run writes.
+inline constexpr const char *overwriting = "overwriting launch id";
+inline constexpr const char *starting = "updater app starting";
+inline constexpr const char *noSetup = "no setup program filename was given";
+inline constexpr const char *status = "updater status";
+inline constexpr const char *launching = "launching setup process";
+inline constexpr const char *setupOk = "setup finished correctly";
+inline constexpr const char *setupExitCode = "setup process did not finish correctly";
+inline constexpr const char *setupFailed = "setup process failed";
+inline constexpr const char *setupCrashed = "setup process crashed";
+inline constexpr const char *updateFailed = "failed to apply update";
+inline constexpr const char *updateOk = "update finished successfully";
+inline constexpr const char *relaunched = "relaunched corventa successfully";
+inline constexpr const char *relaunchFailed = "failed to relaunch corventa";
+inline constexpr const char *noRelaunch = "no relaunch arguments given, will simply quit";
+inline constexpr const char *exited = "exited updater app loop";
+inline constexpr const char *noLogsDirectory = "Failed to create logs directory";
+inline constexpr const char *noLogFile = "Failed to add FileOutputHook";
+inline constexpr const char *removing = "removing old log file";
+inline constexpr const char *cannotRemove = "unable to delete old log file";
+
+} // namespace updater_log
