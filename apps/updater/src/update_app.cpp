@@ -128,9 +128,11 @@ void UpdateApp::relaunchCorventa()
     if (relaunchArguments.isEmpty()) {
         FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "no relaunch arguments given, will simply quit";
     } else {
+        // The program element is filtered with its arguments: it may carry a
+        // secret too, or be the key whose value the first argument is.
+        QStringList loggedArguments = utils::anonymizeUserPaths(utils::redactTokens(relaunchArguments));
+        const QString processName = loggedArguments.takeFirst();
         const QString program = relaunchArguments.takeFirst();
-        const QString processName = utils::anonymizeUserPath(program);
-        const QStringList loggedArguments = utils::anonymizeUserPaths(utils::redactTokens(relaunchArguments));
 
         if (QProcess::startDetached(program, relaunchArguments, QString(), nullptr)) {
             FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "relaunched corventa successfully"

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+
 #include <ostream>
 
 namespace {
@@ -40,22 +42,52 @@ INSTANTIATE_TEST_SUITE_P(
         list_case{"empty value", {"--token="}, {"--token=..."}},
         list_case{"argument ends with the key", {"--token"}, {"--token..."}},
         list_case{"no key", {"--verbose", "C:/x"}, {"--verbose", "C:/x"}},
-        list_case{"other capitalisation", {"--Token=abc", "--TOKEN=abc"}, {"--Token=abc", "--TOKEN=abc"}},
+        list_case{"any letter case", {"--Token=S1", "TOKEN=S2", "--accessToken=S3"},
+                  {"--Token=...", "TOKEN=...", "--accessToken=..."}},
+        list_case{"key inside a URL", {"corventa://open?refreshToken=S3"}, {"corventa://open?refreshToken=..."}},
         list_case{"name ending in the key", {"--accesstoken=abc"}, {"--accesstoken=..."}},
         list_case{"key followed by letters", {"--tokenfile=/tmp/t"}, {"--tokenf..."}},
         list_case{"second occurrence", {"--token=a,token=b"}, {"--token=..."}},
         list_case{"value as its own argument", {"--token", "s3cret", "--next"}, {"--token...", "...", "--next"}},
-        list_case{"value that itself ends with the key", {"--token", "mytoken", "visible"},
-                  {"--token...", "...", "visible"}},
+        list_case{"key and separator, value as its own argument",
+                  {"--token:", "S4", "token:", "S5", "--token=", "S6", "--password=", "S7"},
+                  {"--token:...", "...", "token:...", "...", "--token=...", "...", "--password=...", "..."}},
+        list_case{"a second key element does not reset the rule", {"--token", "--token", "S11", "visible"},
+                  {"--token...", "...", "...", "visible"}},
+        list_case{"value that itself ends with the key", {"--token", "mytoken", "S12", "visible"},
+                  {"--token...", "...", "...", "visible"}},
         list_case{"last argument ends with the key", {"--user=x", "--token"}, {"--user=x", "--token..."}},
         list_case{"value inline, next argument untouched", {"--token=abc", "def"}, {"--token=...", "def"}},
+        list_case{"other secret names",
+                  {"--password=p1", "DB_PASSWD:p2", "--passphrase=p3", "--client_secret=p4", "--api-key=p5",
+                   "apikey=p6", "API_KEY=p7", "Authorization: Basic p8", "Bearer p9", "--cookie=p10",
+                   "sessionid=p11", "SESSION_ID=p12", "--session-id=p13"},
+                  {"--password=...", "DB_PASSWD:...", "--passphrase=...", "--client_secret=...", "--api-key=...",
+                   "apikey=...", "API_KEY=...", "Authorization:...", "Bearer ...", "--cookie=...", "sessionid=...",
+                   "SESSION_ID=...", "--session-id=..."}},
+        list_case{"signed URL", {"https://h/f?X-Amz-Signature=p1", "https://h/f?sv=1&sig=p2"},
+                  {"https://h/f?X-Amz-Signature=...", "https://h/f?sv=1&sig=..."}},
+        list_case{"the earliest secret decides", {"user=bob&password=p1&token=p2"}, {"user=bob&password=..."}},
+        list_case{"credentials in a URL", {"https://alice:p1@example.com/x", "ftp://p2@h/", "https://h/a@b"},
+                  {"https://...@example.com/x", "ftp://...@h/", "https://h/a@b"}},
+        list_case{"JSON web token under any name",
+                  {"--auth=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl", "x eyJa.eyJb. y"},
+                  {"--auth=...", "x ... y"}},
+        list_case{"ordinary options and paths stay readable",
+                  {"--config=/srv/secrets/app.ini", "--cookie-jar=/tmp/c", "--design=flat", "--keyboard=de",
+                   R"(C:\ProgramData\Cookies\x)", "--session=restore"},
+                  {"--config=/srv/secrets/app.ini", "--cookie-jar=/tmp/c", "--design=flat", "--keyboard=de",
+                   R"(C:\ProgramData\Cookies\x)", "--session=restore"}},
         list_case{"empty list", {}, {}},
         list_case{"empty argument", {""}, {""}}));
 
-TEST(RedactToken, TheFirstKeyOfTheListThatOccursDecides)
+// The earliest key in the argument decides, whatever the order of the list:
+// a later one would leave the values before it in clear.
+TEST(RedactToken, TheEarliestKeyDecides)
 {
     const QStringList keys{"secret", "token"};
-    EXPECT_EQ(utils::redactToken("--token=1,secret=2", keys), "--token=1,secret=...");
+    EXPECT_EQ(utils::redactToken("--token=1,secret=2", keys), "--token=...");
+    EXPECT_EQ(utils::redactToken("--SECRET=1", keys), "--SECRET=...");
     EXPECT_EQ(utils::redactToken("--token=1", keys), "--token=...");
     EXPECT_EQ(utils::redactToken("--token=1", {}), "--token=1");
 }
@@ -77,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         path_case{"slashes, name at the end", "C:/Users/alice", "C:/Users/..."},
         path_case{"home", "/home/alice/.local/share/corventa", "/home/.../.local/share/corventa"},
         path_case{"home, name at the end", "/home/alice", "/home/..."},
-        path_case{"lower-case users", R"(C:\users\alice\x)", R"(C:\users\alice\x)"},
+        path_case{"lower-case users", R"(c:\users\alice\x)", R"(c:\users\...\x)"},
+        path_case{"upper-case users", R"(C:\USERS\bob)", R"(C:\USERS\...)"},
+        path_case{"lower-case users with slashes", "C:/users/root/AppData", "C:/users/.../AppData"},
+        path_case{"doubled separators", R"(C:\\Users\\alice\\x /home//carol/y)", R"(C:\\Users\\...\\x /home//.../y)"},
         path_case{"capital Home", "/Home/alice/x", "/Home/alice/x"},
         path_case{"Users ending a longer folder name", R"(D:\OldUsers\alice\x)", R"(D:\OldUsers\...\x)"},
         path_case{"backslash then slashes", R"(C:\Users\alice/Documents/x.txt)", R"(C:\Users\...)"},
@@ -86,6 +121,20 @@ INSTANTIATE_TEST_SUITE_P(
         path_case{"name outside ASCII", QString::fromUtf8("C:\\Users\\J\u00fcrgen\\x"), R"(C:\Users\...\x)"},
         path_case{"no user folder", "/opt/corventa/bin", "/opt/corventa/bin"},
         path_case{"empty", "", ""}));
+
+// A home folder outside /home and Users still names the user.
+TEST(AnonymizeUserPath, HidesTheOwnHomeFolderNameWhereverItLies)
+{
+    const QByteArray saved = qgetenv("HOME");
+    qputenv("HOME", "/srv/u/alice"); // Windows takes the profile folder instead
+    const QString home = QDir::homePath();
+    const QString parent = home.left(home.lastIndexOf(u'/'));
+    EXPECT_EQ(utils::anonymizeUserPath("--data=" + home + "/.local/share/corventa"),
+              "--data=" + parent + "/.../.local/share/corventa");
+    EXPECT_EQ(utils::anonymizeUserPath(home), parent + "/...");
+    EXPECT_EQ(utils::anonymizeUserPath(home + "x/y"), home + "x/y"); // another folder that starts alike
+    qputenv("HOME", saved);
+}
 
 TEST(Redaction, ArgumentListsPassBothFiltersAndKeepTheirShape)
 {
