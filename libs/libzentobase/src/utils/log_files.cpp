@@ -11,12 +11,20 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+#include <vector>
 
 namespace utils {
 
@@ -35,6 +43,24 @@ QString fileNameSafe(QString text)
         }
     }
     return text;
+}
+
+// The framework takes a modification time of 0 (1970-01-01 00:00:00 UTC, as
+// archives and reproducible builds set it) for none; the file system has it.
+std::optional<QDateTime> modificationTimeUtc(const QFileInfo &file)
+{
+    const QDateTime framework = file.lastModified().toUTC();
+    if (framework.isValid()) {
+        return framework;
+    }
+    std::error_code error;
+    const auto stamp = std::filesystem::last_write_time(std::filesystem::path(file.filePath().toStdU16String()), error);
+    if (error) {
+        return std::nullopt;
+    }
+    const auto since_epoch = std::chrono::floor<std::chrono::milliseconds>(
+        std::filesystem::file_time_type::clock::to_sys(stamp).time_since_epoch());
+    return QDateTime::fromMSecsSinceEpoch(since_epoch.count(), Qt::UTC);
 }
 
 } // namespace
@@ -83,15 +109,32 @@ void createAndAddFileOutputHook(flog::logger &logger, const QString &name)
 
 void cleanupOldLogFiles(const QString &directory)
 {
-    const QFileInfoList files = QDir(directory).entryInfoList({QStringLiteral("*.log")}, QDir::Files,
-                                                              QDir::Time | QDir::Reversed);
+    if (!QFileInfo(directory).isReadable()) {
+        FLOG_WARNING(flog::global_logger) << "unable to list log files"
+                                          << flog::field("directory", anonymizeUserPath(directory));
+        return;
+    }
+    // One pass over the folder; only the files old enough to go are sorted.
     const QDate today = QDateTime::currentDateTimeUtc().date();
-    for (const QFileInfo &file : files) {
-        const QDateTime lastModified = file.lastModified().toUTC();
-        // Calendar days in UTC; an unreadable time gives an invalid date and age 0.
-        if (lastModified.date().daysTo(today) < retentionDays) {
-            break; // the rest are younger still
+    std::vector<std::pair<QDateTime, QFileInfo>> expired;
+    QDirIterator entries(directory, {QStringLiteral("*.log")}, QDir::Files);
+    while (entries.hasNext()) {
+        entries.next();
+        const QFileInfo file = entries.fileInfo();
+        const std::optional<QDateTime> lastModified = modificationTimeUtc(file);
+        // Calendar days in UTC. A file whose time cannot be read is left alone.
+        if (lastModified && lastModified->date().daysTo(today) >= retentionDays) {
+            expired.emplace_back(*lastModified, file);
         }
+    }
+    // Oldest first; files of the same time by name from the end of the alphabet,
+    // the order of the framework's reversed time-sorted listing.
+    std::sort(expired.begin(), expired.end(), [](const auto &left, const auto &right) {
+        return left.first != right.first ? left.first < right.first
+                                         : left.second.fileName() > right.second.fileName();
+    });
+
+    for (const auto &[lastModified, file] : expired) {
         FLOG_DEBUG(flog::global_logger) << "removing old log file" << flog::field("file", file.fileName())
                                         << flog::field("lastModified", lastModified);
         if (!QFile::remove(file.absoluteFilePath())) {
