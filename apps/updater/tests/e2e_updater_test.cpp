@@ -1,10 +1,11 @@
 // The real updater binary, run from its command line against child programs
 // that record how they were started (updater_test_child) and against the
-// example programs, each run with its own temporary XDG_DATA_HOME. Checked:
+// example programs, each run with a data folder of its own. Checked:
 // exit code, standard output and error, the log file's name and lines, the
 // setup's arguments and the relaunch.
 
 #include "test_support/child_record.h"
+#include "test_support/data_home.h"
 #include "test_support/updater_log.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,15 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <fcntl.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
+#endif
+
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,9 +71,11 @@ struct Paths {
     QString dir;
     QString dataHome;
     QString logs;
-    // Links to updater_test_child in a folder with non-ASCII characters.
+    // updater_test_child placed in a folder with non-ASCII characters.
     QString setup;
     QString app;
+    // The file name of app.
+    QString appName;
 };
 
 struct Outcome {
@@ -121,6 +128,15 @@ const std::vector<Expected> successfulUpdate = setupRuns + setupSucceeds + std::
 const std::vector<Expected> loopEnds = {{"DEBU", exited}};
 const std::vector<Expected> idTakenOver = {{"DEBU", overwriting}};
 
+// Linux goes on after --debugupdater when no debugger is attached; Windows
+// breaks into the just-in-time debugger by design, so there it gets a
+// near miss that must not count.
+#if defined(_WIN32)
+const QString debugFlag = QStringLiteral("--debugupdater=1");
+#else
+const QString debugFlag = QStringLiteral("--debugupdater");
+#endif
+
 const QString randomIdLogName = QStringLiteral(R"(updater-production-\d{8}-\d{4}-[a-z0-79]{20}\.log)");
 const QString objectTag = QStringLiteral(R"(obj=UpdateApp\(0x[0-9a-f]+\))");
 
@@ -167,7 +183,7 @@ std::vector<Case> cases()
          [](const Paths &p) { return QStringList{"--", p.app, "--setup=" + p.setup}; }, startFails,
          [](const Outcome &run) {
              expectMissingSetupReported(run);
-             EXPECT_TRUE(fieldsOf(run.fileLines, starting).contains(u"/app,--setup="));
+             EXPECT_TRUE(fieldsOf(run.fileLines, starting).contains(u'/' + run.paths.appName + QStringLiteral(",--setup=")));
          }},
         {"LaunchIdWithoutValueKeepsTheRandomId",
          [](const Paths &) { return QStringList{"--launchid", "--setup", "--launchid=later"}; }, startFails,
@@ -194,7 +210,8 @@ std::vector<Case> cases()
              ASSERT_TRUE(run.app.has_value());
              EXPECT_EQ(run.app->arguments,
                        (QStringList{"plain", "with space", "--token=s3cr3t-value", "ümlaut ✓", ""}));
-             EXPECT_TRUE(fieldsOf(run.fileLines, relaunched).endsWith(u"/app args=[plain,with space,--token=...,ümlaut ✓,]"));
+             EXPECT_TRUE(fieldsOf(run.fileLines, relaunched)
+                             .endsWith(u'/' + run.paths.appName + QStringLiteral(" args=[plain,with space,--token=...,ümlaut ✓,]")));
              EXPECT_EQ(fieldsOf(run.fileLines, exited), "func=main exit code=0");
              expectStatuses(run, {"Started", "UpdateFinished"});
              for (const QByteArray *text : {&run.out, &run.err}) {
@@ -214,7 +231,7 @@ std::vector<Case> cases()
          }},
         {"UnrecognisedOptionsAndASecondSeparator",
          [](const Paths &p) {
-             return QStringList{"--Console", "--console=1", "--debugupdater", "--setup=" + p.setup,
+             return QStringList{"--Console", "--console=1", debugFlag, "--setup=" + p.setup,
                                 "--",        p.app,         "--",             "--setup=x"};
          },
          successfulUpdate + loopEnds,
@@ -272,7 +289,7 @@ std::vector<Case> cases()
              ASSERT_EQ(setupLogs.size(), 1);
              const QByteArray setupLog = readFile(run.paths.logs + u'/' + setupLogs[0]);
              EXPECT_TRUE(setupLog.contains("example setup: started with arguments: /SILENT /LOG=")) << setupLog.data();
-             EXPECT_TRUE(setupLog.contains("example setup: installed, exit code 0\n")) << setupLog.data();
+             EXPECT_TRUE(setupLog.contains("example setup: installed, exit code 0" + QByteArray(lineEnd))) << setupLog.data();
 
              const QString report = run.paths.dataHome + QStringLiteral("/corventa/example-app-relaunched.txt");
              ASSERT_TRUE(waitFor([&] { return readFile(report).contains("argument 2"); }));
@@ -285,6 +302,85 @@ std::vector<Case> cases()
     };
 }
 
+#if defined(_WIN32)
+
+// The write end of a pipe whose read end is closed, handed to the updater.
+class StreamsGuard {
+public:
+    StreamsGuard() = default;
+    explicit StreamsGuard(HANDLE handle)
+        : m_handle(handle)
+    {
+    }
+    StreamsGuard(const StreamsGuard &) = delete;
+    StreamsGuard &operator=(const StreamsGuard &) = delete;
+    ~StreamsGuard()
+    {
+        if (m_handle != nullptr) {
+            CloseHandle(m_handle);
+        }
+    }
+    HANDLE handle() const { return m_handle; }
+
+private:
+    HANDLE m_handle = nullptr;
+};
+
+// The same streams as on Linux, with Windows means: a standard handle that is
+// not there (as for a program started without any), or the write end of a
+// pipe without a reader.
+StreamsGuard setStreams(QProcess &updater, Stdout mode)
+{
+    if (mode == Stdout::captured) {
+        return {};
+    }
+    HANDLE readerGone = nullptr;
+    if (mode == Stdout::readerGone) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE reader = nullptr;
+        EXPECT_TRUE(CreatePipe(&reader, &readerGone, &inherit, 0));
+        CloseHandle(reader);
+    }
+    updater.setCreateProcessArgumentsModifier([mode, readerGone](QProcess::CreateProcessArguments *arguments) {
+        STARTUPINFOW &startup = *arguments->startupInfo;
+        startup.hStdOutput = mode == Stdout::readerGone ? readerGone : nullptr;
+        if (mode == Stdout::allClosed) {
+            startup.hStdInput = nullptr;
+            startup.hStdError = nullptr;
+        }
+    });
+    return StreamsGuard(readerGone);
+}
+
+#else
+
+struct StreamsGuard {};
+
+StreamsGuard setStreams(QProcess &updater, Stdout mode)
+{
+    if (mode == Stdout::closed) {
+        updater.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
+    } else if (mode == Stdout::allClosed) {
+        updater.setChildProcessModifier([] {
+            ::close(STDIN_FILENO);
+            ::close(STDOUT_FILENO);
+            ::close(STDERR_FILENO);
+        });
+    } else if (mode == Stdout::readerGone) {
+        updater.setChildProcessModifier([] {
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                ::dup2(ends[1], STDOUT_FILENO);
+                ::close(ends[0]);
+                ::close(ends[1]);
+            }
+        });
+    }
+    return {};
+}
+
+#endif
+
 class UpdaterRun : public ::testing::TestWithParam<Case> {
 protected:
     Outcome run(const Case &c)
@@ -296,14 +392,15 @@ protected:
         p.dataHome = p.dir + QStringLiteral("/data");
         p.logs = p.dataHome + QStringLiteral("/corventa/logs");
         const QString bin = p.dir + QStringLiteral("/bin ✓ ü");
-        p.setup = bin + QStringLiteral("/setup");
-        p.app = bin + QStringLiteral("/app");
         EXPECT_TRUE(QDir().mkpath(bin) && QDir().mkpath(p.dir + QStringLiteral("/home")));
-        EXPECT_TRUE(QFile::link(childPath, p.setup) && QFile::link(childPath, p.app));
+        p.setup = test_support::placeProgram(childPath, bin, QStringLiteral("setup"));
+        p.app = test_support::placeProgram(childPath, bin, QStringLiteral("app"));
+        p.appName = QFileInfo(p.app).fileName();
+        EXPECT_FALSE(p.setup.isEmpty() || p.app.isEmpty());
 
         QProcess updater;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), p.dataHome);
+        test_support::setDataHome(environment, p.dataHome);
         environment.insert(QStringLiteral("HOME"), p.dir + QStringLiteral("/home"));
         for (const QString &setting : c.environment) {
             environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
@@ -311,24 +408,7 @@ protected:
         updater.setProcessEnvironment(environment);
         // Elsewhere than the updater's directory, which the updater makes current.
         updater.setWorkingDirectory(p.dir);
-        if (c.stdoutMode == Stdout::closed) {
-            updater.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
-        } else if (c.stdoutMode == Stdout::allClosed) {
-            updater.setChildProcessModifier([] {
-                ::close(STDIN_FILENO);
-                ::close(STDOUT_FILENO);
-                ::close(STDERR_FILENO);
-            });
-        } else if (c.stdoutMode == Stdout::readerGone) {
-            updater.setChildProcessModifier([] {
-                int ends[2];
-                if (::pipe(ends) == 0) {
-                    ::dup2(ends[1], STDOUT_FILENO);
-                    ::close(ends[0]);
-                    ::close(ends[1]);
-                }
-            });
-        }
+        [[maybe_unused]] const StreamsGuard streams = setStreams(updater, c.stdoutMode);
         updater.start(updaterPath, c.arguments(p));
         EXPECT_TRUE(updater.waitForFinished(120'000));
         result.exitStatus = updater.exitStatus();
@@ -336,14 +416,14 @@ protected:
         result.out = updater.readAllStandardOutput();
         result.err = updater.readAllStandardError();
         // The relaunched application inherits the updater's standard output.
-        result.outLines = parseLines(result.out, "stdout", &result.otherOut);
-        result.errLines = parseLines(result.err, "stderr");
+        result.outLines = logLines(result.out, "stdout", &result.otherOut);
+        result.errLines = logLines(result.err, "stderr");
 
         const QStringList logFiles = QDir(p.logs).entryList({QStringLiteral("updater-production-*.log")});
         EXPECT_EQ(logFiles.size(), 1) << logFiles.join(u' ').toStdString();
         if (!logFiles.isEmpty()) {
             result.logFileName = logFiles.first();
-            result.fileLines = parseLines(readFile(p.logs + u'/' + result.logFileName), "log file");
+            result.fileLines = logLines(readFile(p.logs + u'/' + result.logFileName), "log file");
         }
 
         result.setup = readRecord(p.setup);
@@ -401,6 +481,8 @@ TEST_P(UpdaterRun, EndsInOrder)
     const std::vector<LogLine> entries(result.fileLines.begin() + 4, result.fileLines.end());
     EXPECT_EQ(summary(entries), toFile);
 
+#if !defined(_WIN32)
+    // Signal dispositions exist only on Linux.
     for (const auto &record : {result.setup, result.app}) {
         if (record.has_value()) {
             const quint64 sigpipe = quint64{1} << (SIGPIPE - 1);
@@ -408,6 +490,7 @@ TEST_P(UpdaterRun, EndsInOrder)
             EXPECT_EQ(record->caught & sigpipe, 0u);
         }
     }
+#endif
 
     Outcome checked = result;
     checked.fileLines = entries;

@@ -2,27 +2,16 @@
 // with exit code 0: FAULT_NOISY_MEGABYTES megabytes to each (default 8). It
 // leaves "<argv[0]>.done" behind once it has written everything.
 
-#include <unistd.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace {
 
-bool writeAll(int fd, const std::string &block, long count)
+bool writeAll(std::FILE *stream, const std::string &block)
 {
-    for (long i = 0; i < count; ++i) {
-        std::size_t written = 0;
-        while (written < block.size()) {
-            const ssize_t n = ::write(fd, block.data() + written, block.size() - written);
-            if (n < 0) {
-                return false;
-            }
-            written += static_cast<std::size_t>(n);
-        }
-    }
-    return true;
+    return std::fwrite(block.data(), 1, block.size(), stream) == block.size() && std::fflush(stream) == 0;
 }
 
 } // namespace
@@ -35,10 +24,10 @@ int main(int /*argc*/, char **argv)
     block.back() = '\n';
     // Alternating, so that neither channel can be drained first and the other ignored.
     for (long i = 0; i < megabytes; ++i) {
-        if (!writeAll(STDOUT_FILENO, block, 1) || !writeAll(STDERR_FILENO, block, 1)) {
+        if (!writeAll(stdout, block) || !writeAll(stderr, block)) {
             return 2;
         }
     }
-    std::ofstream(std::string(argv[0]) + ".done") << megabytes << '\n';
+    std::ofstream(std::string(argv[0]) + ".done", std::ios::binary) << megabytes << '\n';
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include "test_support/capture_hook.h"
 #include "test_support/child_record.h"
+#include "test_support/data_home.h"
 #include "flog/exception.h"
 #include "flog/output_hook.h"
 #include "platform/platform.h"
@@ -25,10 +26,11 @@
 #include <QThread>
 #include <QTimer>
 
-#include <unistd.h>
+#if !defined(_WIN32)
+#include <csignal>
+#endif
 
 #include <chrono>
-#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,7 +69,7 @@ protected:
         // Everything lies in a user's folder, so that every logged path has a name to hide.
         root = QDir(temp.path()).filePath(QStringLiteral("home/alice"));
         ASSERT_TRUE(QDir().mkpath(root));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(QDir(root).filePath(QStringLiteral("data"))));
+        ASSERT_TRUE(test_support::setOwnDataHome(QDir(root).filePath(QStringLiteral("data"))));
         // As the updater's main does; children must not notice it.
         platform::survive_broken_pipes();
         flog::global_logger.remove_all_hooks();
@@ -80,8 +82,8 @@ protected:
     // A child program in the given role; the action is "exit:<code>" or "crash".
     QString child(const QString &role, const QByteArray &action = "exit:0")
     {
-        const QString path = QDir(root).filePath(role);
-        EXPECT_TRUE(QFile::link(QStringLiteral(UPDATER_TEST_CHILD), path));
+        const QString path = test_support::placeProgram(QStringLiteral(UPDATER_TEST_CHILD), root, role);
+        EXPECT_FALSE(path.isEmpty()) << text(role);
         qputenv(QByteArray("UPDATER_TEST_CHILD_") + role.toUtf8(), action);
         return path;
     }
@@ -189,7 +191,9 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
         EXPECT_EQ(keys(entries[i]), fieldKeys[i]);
         EXPECT_EQ(value(entries[i], "func"), functions[i]);
         EXPECT_THAT(value(entries[i], "obj"), StartsWith("UpdateApp("));
-        EXPECT_EQ(value(entries[i], "obj"), value(entries[0], "obj"));
+        if (i > 0) {
+            EXPECT_EQ(value(entries[i], "obj"), value(entries[0], "obj"));
+        }
     }
 
     const captured_entry &start = entries[0];
@@ -207,16 +211,20 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     const QString setupLog = setupRecord->arguments[1].mid(5);
     EXPECT_THAT(texts(setupRecord->arguments), ElementsAre("/SILENT", "/LOG=" + text(setupLog)));
     EXPECT_THAT(texts(setupLogPaths), testing::Contains(text(setupLog)));
-    EXPECT_TRUE(seesDefaultSigpipe(*setupRecord));
 
-    // The relaunched application gets the arguments unchanged, outlives us and
-    // starts with SIGPIPE at its default although we catch it.
+    // The relaunched application gets the arguments unchanged.
     const std::optional<ChildRecord> relaunchRecord = waitForRecord(corventa);
     ASSERT_TRUE(relaunchRecord.has_value());
     EXPECT_EQ(texts(relaunchRecord->arguments), texts(arguments));
-    EXPECT_NE(relaunchRecord->parent, static_cast<qint64>(getpid()));
+#if !defined(_WIN32)
+    // Signals and the parent of a detached process exist only on Linux: the
+    // children start with SIGPIPE at its default although we catch it, and the
+    // relaunched one outlives us.
+    EXPECT_TRUE(seesDefaultSigpipe(*setupRecord));
+    EXPECT_NE(relaunchRecord->parent, static_cast<qint64>(QCoreApplication::applicationPid()));
     EXPECT_TRUE(seesDefaultSigpipe(*relaunchRecord));
-#if !defined(__SANITIZE_THREAD__)
+#endif
+#if !defined(_WIN32) && !defined(__SANITIZE_THREAD__)
     // ThreadSanitizer keeps its own table of handlers, which the framework's
     // vfork child overwrites when it resets SIGPIPE for the program it starts.
     struct sigaction own {};
@@ -368,8 +376,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "[--token=...]"},
         RelaunchCase{"EmptyProgram", {QString(), QStringLiteral("--flag")}, flog::level::error,
                      "failed to relaunch corventa", outcomeKeys, "", "[--flag]"},
-        RelaunchCase{"ProgramOnly", {QStringLiteral("@/corventa")}, flog::level::info,
-                     "relaunched corventa successfully", outcomeKeys, "@/corventa", "[]"},
+        RelaunchCase{"ProgramOnly", {test_support::programPath(QStringLiteral("@"), QStringLiteral("corventa"))},
+                     flog::level::info, "relaunched corventa successfully", outcomeKeys,
+                     test_support::programPath(QStringLiteral("@"), QStringLiteral("corventa")).toStdString(), "[]"},
         RelaunchCase{"Nothing", {}, flog::level::debug, "no relaunch arguments given, will simply quit",
                      {"func", "obj"}, "", ""}),
     [](const ::testing::TestParamInfo<RelaunchCase> &param) { return std::string(param.param.name); });

@@ -1,11 +1,9 @@
 // Stands in for the setup program and for the relaunched application. It records
-// how it was started to "<argv[0]>.record" and then does what the environment
-// variable UPDATER_TEST_CHILD_<file name of argv[0]> says: "exit:<code>" (the
-// default is exit:0) or "crash" (killed by a signal).
+// how it was started to "<own path>.record" and then does what the environment
+// variable UPDATER_TEST_CHILD_<own file name without extension> says:
+// "exit:<code>" (the default is exit:0) or "crash" (Linux: killed by a signal,
+// Windows: an access violation).
 
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -13,7 +11,75 @@
 #include <sstream>
 #include <string>
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <shellapi.h>
+#else
+#include <unistd.h>
+
+#include <csignal>
+#endif
+
 namespace {
+
+#if defined(_WIN32)
+
+std::string utf8(const wchar_t *text)
+{
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 1) {
+        return {};
+    }
+    std::string result(static_cast<std::size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+    result.pop_back();
+    return result;
+}
+
+// The wide command line: the 8-bit argv loses what the code page cannot hold.
+void recordArguments(std::ostream &out)
+{
+    int count = 0;
+    wchar_t **const arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; i < count; ++i) {
+        out << "arg=" << utf8(arguments[i]) << '\n';
+    }
+    LocalFree(arguments);
+}
+
+std::filesystem::path ownPath()
+{
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    path.resize(length);
+    return path;
+}
+
+[[noreturn]] void crash()
+{
+    // No error dialog and no just-in-time debugger (Wine starts one): the
+    // process ends at once with the exception code, as an unhandled crash.
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    SetUnhandledExceptionFilter([](EXCEPTION_POINTERS *exception) -> LONG {
+        TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
+        return EXCEPTION_EXECUTE_HANDLER;
+    });
+    // Read through volatile, so that the compiler cannot see the null pointer
+    // and turn the write into a trap of its own.
+    static int *volatile target = nullptr;
+    *target = 1;
+    std::abort();
+}
+
+#else
+
+void recordArguments(std::ostream &out, int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        out << "arg=" << argv[i] << '\n';
+    }
+}
 
 // The signal masks of /proc/self/status: blocked, ignored and caught signals.
 void recordSignalMasks(std::ostream &out)
@@ -29,31 +95,47 @@ void recordSignalMasks(std::ostream &out)
     }
 }
 
+[[noreturn]] void crash()
+{
+    // A signal that no sanitizer runtime can catch and turn into an exit code.
+    std::raise(SIGKILL);
+    std::abort();
+}
+
+#endif
+
 } // namespace
 
-int main(int argc, char **argv)
+int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 {
-    const std::string self = argv[0];
     std::ostringstream record;
-    for (int i = 1; i < argc; ++i) {
-        record << "arg=" << argv[i] << '\n';
-    }
+#if defined(_WIN32)
+    const std::filesystem::path self = ownPath();
+    recordArguments(record);
+#else
+    const std::filesystem::path self = argv[0];
+    recordArguments(record, argc, argv);
     recordSignalMasks(record);
     record << "ppid=" << getppid() << '\n';
+#endif
 
     // Written aside and renamed, so that a reader never sees half a record.
-    const std::string partial = self + ".partial";
+    std::filesystem::path partial = self;
+    partial += ".partial";
+    std::filesystem::path done = self;
+    done += ".record";
     {
-        std::ofstream out(partial, std::ios::trunc);
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out << record.str();
     }
-    std::rename(partial.c_str(), (self + ".record").c_str());
+    std::error_code error;
+    std::filesystem::rename(partial, done, error);
 
-    const std::string role = std::filesystem::path(self).filename().string();
+    const std::string role = self.stem().string();
     const char *const action = std::getenv(("UPDATER_TEST_CHILD_" + role).c_str());
     const std::string what = action != nullptr ? action : "exit:0";
     if (what == "crash") {
-        std::raise(SIGKILL);
+        crash();
     }
     if (what.starts_with("exit:")) {
         return std::stoi(what.substr(5));

@@ -84,6 +84,12 @@ struct tagged {
     {
         FLOG_LOG(*logger, flog::level::critical) << "x";
     }
+    // The return type's parentheses come before the name.
+    static void (*handler(flog::logger &logger))(int)
+    {
+        FLOG_INFO(logger) << "x";
+        return nullptr;
+    }
 };
 
 } // namespace
@@ -99,12 +105,14 @@ TEST_F(fixture, CallSiteNamesTheQualifiedFunctionWithoutParameters)
     const tagged t{&logger};
     static_cast<void>(static_cast<int>(t));
     t.generic(1.5);
+    static_cast<void>(tagged::handler(logger));
 
     const std::vector<std::string> expected = {
         "global_free_function",     "{anonymous}::in_anonymous_namespace",
         "utils::cleanupOldLogFiles", "UpdateApp::UpdateApp",
         "UpdateApp::launchSetup",   "UpdateApp::statusUpdate",
         "{anonymous}::tagged::operator int", "{anonymous}::tagged::generic",
+        "{anonymous}::tagged::handler",
     };
     ASSERT_EQ(entries.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -130,6 +138,10 @@ TEST(call_site, TrimsCompilerSignatures)
     EXPECT_STREQ(qualified_function_name("std::string (anonymous namespace)::f()").text,
                  "(anonymous namespace)::f");
     EXPECT_STREQ(qualified_function_name("int A::operator int() const").text, "A::operator int");
+    EXPECT_STREQ(qualified_function_name("void (* ns::handler(int))(int)").text, "ns::handler");
+    EXPECT_STREQ(qualified_function_name("void (*ns::handler(int))(int)").text, "ns::handler");
+    EXPECT_STREQ(qualified_function_name("int (* (* table())[3])(int)").text, "table");
+    EXPECT_STREQ(qualified_function_name("int& A::at(int)").text, "A::at");
 }
 
 TEST_F(fixture, NullFileAndFunctionReadUnknown)
@@ -271,12 +283,39 @@ TEST(logger, FiltersByItsOwnThresholdAndThenByEachHooks)
                                                  "low critical", "high critical"}));
 }
 
-TEST(logger, LoggerWithoutHooksDropsEverything)
+// Nothing is kept for a hook that comes later, and a removed hook gets nothing.
+TEST(logger, EntriesReachOnlyTheHooksPresentAtTheTime)
 {
+    std::vector<captured_entry> entries;
     flog::logger logger;
     logger.set_level(flog::level::debug);
     FLOG_ERROR(logger) << "nowhere" << flog::field("k", 1);
-    SUCCEED();
+    logger.add_hook(std::make_unique<capture_hook>(entries));
+    EXPECT_TRUE(entries.empty());
+    FLOG_ERROR(logger) << "captured";
+    logger.remove_all_hooks();
+    FLOG_ERROR(logger) << "nowhere again";
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "captured");
+}
+
+TEST_F(fixture, ANullCStringInTheMessageReadsAsInAField)
+{
+    const char *const missing = nullptr;
+    FLOG_INFO(logger) << "before " << missing << " after" << 1;
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "before nullptr after1");
+}
+
+TEST(logger, RefusesANullHook)
+{
+    std::vector<captured_entry> entries;
+    flog::logger logger;
+    logger.add_hook(nullptr);
+    logger.add_hook(std::make_unique<capture_hook>(entries));
+    FLOG_ERROR(logger) << "reaches the real hook";
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].message, "reaches the real hook");
 }
 
 TEST(output_hook, AcceptsEntriesAtOrAboveItsThreshold)

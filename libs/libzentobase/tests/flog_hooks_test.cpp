@@ -3,6 +3,7 @@
 #include "flog/call_site.h"
 #include "flog/exception.h"
 #include "flog/hooks.h"
+#include "test_support/capture_hook.h"
 #include "test_support/files.h"
 #include "test_support/log_lines.h"
 
@@ -13,19 +14,23 @@
 
 #include <gtest/gtest.h>
 
-#ifdef __linux__
 #include <fcntl.h>
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
 #endif
 
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
 
+// Lines of a captured standard stream; the capture reads them back with plain
+// line feeds on every system.
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -50,10 +55,15 @@ protected:
     // A name with a space and characters outside ASCII, given as UTF-8.
     std::string path = dir.filePath(QStringLiteral("run log \u00FC\u65E5.log")).toStdString();
 
+    std::vector<std::string> file_lines() const
+    {
+        return test_support::textLines(test_support::readFile(QString::fromStdString(path)), "log file");
+    }
+
     std::vector<std::string> logged_lines() const
     {
         std::vector<std::string> result;
-        for (const std::string &line : lines_of(test_support::readFile(QString::fromStdString(path)).toStdString())) {
+        for (const std::string &line : file_lines()) {
             result.push_back(test_support::withoutTime(line));
         }
         return result;
@@ -78,10 +88,8 @@ TEST_F(FileHookTest, NewFileStartsWithTheBannerAndKeepsTheHooksThreshold)
 
 TEST_F(FileHookTest, ReopeningAppendsAfterTheEarlierContent)
 {
-    {
-        std::ofstream earlier(path);
-        earlier << "earlier content\n";
-    }
+    ASSERT_TRUE(test_support::writeFile(QString::fromStdString(path),
+                                        "earlier content" + QByteArray(test_support::lineEnd)));
     {
         flog::file_hook first(path);
         FLOG_WARNING(first) << "one";
@@ -90,7 +98,7 @@ TEST_F(FileHookTest, ReopeningAppendsAfterTheEarlierContent)
         flog::file_hook second(path);
         FLOG_WARNING(second) << "two";
     }
-    const std::vector<std::string> lines = lines_of(test_support::readFile(QString::fromStdString(path)).toStdString());
+    const std::vector<std::string> lines = file_lines();
     ASSERT_EQ(lines.size(), 11u);
     EXPECT_EQ(lines[0], "earlier content");
     EXPECT_EQ(test_support::withoutTime(lines[1]), banner()[0]);
@@ -100,26 +108,54 @@ TEST_F(FileHookTest, ReopeningAppendsAfterTheEarlierContent)
     EXPECT_NE(lines[10].find(" two "), std::string::npos);
 }
 
-#ifdef __linux__
-// The log file stays the program's own: the setup program and the relaunched
-// application must not inherit it.
-TEST_F(FileHookTest, FileIsClosedInChildProcesses)
+// For each descriptor of the process that is open on the file: whether a child
+// process would inherit it.
+std::vector<bool> inherited_descriptors_on(const QString &file)
 {
-    const flog::file_hook hook(path);
-    const QString target = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
-    int matching = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
-        if (QFileInfo(fds.filePath(name)).symLinkTarget() != target) {
+    std::vector<bool> inherited;
+#if defined(_WIN32)
+    // The runtime hands out the lowest free descriptor, so every one below a
+    // fresh probe is open; the probe also tells which file is the log file.
+    const int probe = ::_wopen(reinterpret_cast<const wchar_t *>(file.utf16()), _O_RDONLY);
+    EXPECT_GE(probe, 0);
+    const auto identity = [](int fd) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+        if (::GetFileType(handle) != FILE_TYPE_DISK || ::GetFileInformationByHandle(handle, &info) == 0) {
+            return std::tuple<DWORD, DWORD, DWORD>{};
+        }
+        return std::tuple{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+    };
+    const auto target = identity(probe);
+    EXPECT_NE(target, (std::tuple<DWORD, DWORD, DWORD>{}));
+    for (int fd = 0; fd < probe; ++fd) {
+        if (identity(fd) != target) {
             continue;
         }
-        ++matching;
-        const int flags = ::fcntl(name.toInt(), F_GETFD);
-        EXPECT_NE(flags & FD_CLOEXEC, 0) << "descriptor " << name.toStdString();
+        DWORD flags = 0;
+        EXPECT_NE(::GetHandleInformation(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &flags), 0);
+        inherited.push_back((flags & HANDLE_FLAG_INHERIT) != 0);
     }
-    EXPECT_EQ(matching, 1);
-}
+    ::_close(probe);
+#else
+    const QString target = QFileInfo(file).canonicalFilePath();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString &name : fds.entryList(QDir::Files | QDir::System)) {
+        if (QFileInfo(fds.filePath(name)).symLinkTarget() == target) {
+            inherited.push_back((::fcntl(name.toInt(), F_GETFD) & FD_CLOEXEC) == 0);
+        }
+    }
 #endif
+    return inherited;
+}
+
+// The log file stays the program's own: the setup program and the relaunched
+// application must not inherit it.
+TEST_F(FileHookTest, FileIsNotInheritedByChildProcesses)
+{
+    const flog::file_hook hook(path);
+    EXPECT_EQ(inherited_descriptors_on(QString::fromStdString(path)), std::vector<bool>{false});
+}
 
 TEST_F(FileHookTest, MissingDirectoryThrowsWithTheFilenameAndCreatesNothing)
 {
@@ -142,7 +178,7 @@ TEST_F(FileHookTest, MissingDirectoryThrowsWithTheFilenameAndCreatesNothing)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("no such dir"))));
 }
 
-TEST_F(FileHookTest, ColourIsNeverWrittenAndTextIsWrittenUnchanged)
+TEST_F(FileHookTest, ColourIsNeverWrittenAndTextStaysOnItsLine)
 {
     {
         flog::logger logger;
@@ -153,10 +189,11 @@ TEST_F(FileHookTest, ColourIsNeverWrittenAndTextIsWrittenUnchanged)
         FLOG_LOG(logger, static_cast<flog::level>(7)) << "odd level";
     }
     const std::string text = test_support::readFile(QString::fromStdString(path)).toStdString();
+    const std::string end(test_support::lineEnd);
     EXPECT_EQ(text.find('\x1b'), std::string::npos);
-    EXPECT_NE(text.find("] two\nlines gr\xC3\xBC\xC3\x9F" "e"), std::string::npos);
-    EXPECT_NE(text.find(" a key=x = y, z nl=1\n2\n"), std::string::npos);
-    EXPECT_NE(text.find("\nUNKO["), std::string::npos);
+    EXPECT_NE(text.find("] two\\nlines gr\xC3\xBC\xC3\x9F" "e"), std::string::npos);
+    EXPECT_NE(text.find(" a key=x = y, z nl=1\\n2" + end), std::string::npos);
+    EXPECT_NE(text.find(end + "UNKO["), std::string::npos);
 }
 
 TEST_F(FileHookTest, ThreadsWriteOnlyWholeLines)
@@ -180,7 +217,7 @@ TEST_F(FileHookTest, ThreadsWriteOnlyWholeLines)
             thread.join();
         }
     }
-    const std::vector<std::string> lines = lines_of(test_support::readFile(QString::fromStdString(path)).toStdString());
+    const std::vector<std::string> lines = file_lines();
     ASSERT_EQ(lines.size(), 4u + thread_count * entries_per_thread);
     std::map<int, int> next_index;
     for (std::size_t n = 4; n < lines.size(); ++n) {
@@ -198,17 +235,22 @@ TEST_F(FileHookTest, ThreadsWriteOnlyWholeLines)
     }
 }
 
-TEST(FileHookFailure, FailedWritesDropLinesSilently)
+#if !defined(_WIN32)
+// Linux only: Windows has no device on which every write fails.
+TEST(FileHookFailure, FailedWritesDropLinesSilentlyAndTheNextHookStillGetsThem)
 {
-    if (!QFileInfo::exists(QStringLiteral("/dev/full"))) {
-        GTEST_SKIP() << "no /dev/full";
-    }
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));
+    std::vector<flog::testing::captured_entry> after;
     flog::logger logger;
     EXPECT_NO_THROW(logger.add_hook(std::make_unique<flog::file_hook>("/dev/full")));
+    logger.add_hook(std::make_unique<flog::testing::capture_hook>(after));
     for (int i = 0; i < 3; ++i) {
         EXPECT_NO_THROW(FLOG_ERROR(logger) << "into a full disk" << flog::field("i", i));
     }
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(*after[2].value("i"), "2");
 }
+#endif
 
 TEST(StdoutHook, LowLevelsGoToStandardOutputErrorAndCriticalToStandardError)
 {

@@ -16,6 +16,13 @@ namespace {
 
 // Plain storage only: everything here must outlive the other static objects.
 char log_path[4096];
+// The end of the line from main, whole: Windows stores the log file in text
+// mode, with CR LF.
+#if defined(_WIN32)
+const char *const main_line_end = " func=main\r\n";
+#else
+const char *const main_line_end = " func=main\n";
+#endif
 bool hooks_deleted = false;
 
 bool file_contains(const char *needle)
@@ -54,7 +61,7 @@ struct late_logger {
         FLOG_ERROR(flog::global_logger) << "late statement" << flog::field("k", 1);
         flog::global_logger.set_level(flog::level::debug);
         FLOG_DEBUG(flog::global_logger) << "late statement";
-        if (!file_contains("in main") || !file_contains(" func=main\n")) {
+        if (!file_contains("in main") || !file_contains(main_line_end)) {
             std::fputs("flog_late_log_test: the line from main is missing\n", stderr);
             std::_Exit(4);
         }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QtGlobal>
+
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -49,6 +52,22 @@ std::function<void(std::ostream &)> line_of(const char *file, std::int32_t line,
         build(e);
         flog::write_line(out, e, colour);
     };
+}
+
+// Hands the C runtime a time zone (a null one: the system's own) and makes it
+// read it again, as it does only when told to.
+void setTimeZone(const QByteArray &zone)
+{
+    if (zone.isNull()) {
+        qunsetenv("TZ");
+    } else {
+        qputenv("TZ", zone);
+    }
+#if defined(_WIN32)
+    _tzset();
+#else
+    tzset();
+#endif
 }
 
 const std::string rule(61, '=');
@@ -124,12 +143,36 @@ TEST_F(LineFormatTest, LinesAreWrittenByteForByte)
          line_of("f", 1, "g", flog::level::info, at_08_15_09_310, false,
                  [](flog::entry &e) { e << "gr\xC3\xBC\xC3\x9F" "e"; }),
          "INFO[2024-05-06 08:15:09.310] gr\xC3\xBC\xC3\x9F" "e" + spaces(48) + "func=g\n"},
-        {"line feeds, spaces and equals signs are written unchanged",
+        {"spaces, equals signs, tabs and backslashes are written unchanged",
          line_of("f", 1, "g", flog::level::info, at_08_15_09_310, false,
                  [](flog::entry &e) {
-                     e << "two\nlines" << flog::field("a key", "x = y\nz") << flog::field("k", "");
+                     e << "a\tb" << flog::field("a key", R"(x = y C:\Users\...\n)") << flog::field("k", "");
                  }),
-         "INFO[2024-05-06 08:15:09.310] two\nlines" + spaces(46) + "func=g a key=x = y\nz k=\n"},
+         "INFO[2024-05-06 08:15:09.310] a\tb" + spaces(52) + R"(func=g a key=x = y C:\Users\...\n k=)" + "\n"},
+        // One entry is one physical line: what could end it, forge another or
+        // act on a terminal is written as a visible escape, the fill counted
+        // by the escaped message.
+        {"line feeds become escapes in the message, the keys and the values",
+         line_of("f", 1, "g", flog::level::info, at_08_15_09_310, false,
+                 [](flog::entry &e) {
+                     e << "two\nlines" << flog::field("k\r", "x\nERRO[2026-01-01 00:00:00.000] setup process crashed");
+                 }),
+         "INFO[2024-05-06 08:15:09.310] two\\nlines" + spaces(45)
+             + "func=g k\\r=x\\nERRO[2026-01-01 00:00:00.000] setup process crashed\n"},
+        {"other controls, line separators and bidirectional controls",
+         line_of("f", 1, "g", flog::level::info, at_08_15_09_310, false,
+                 [](flog::entry &e) {
+                     static constexpr char value[] = "\x1b[31m\x7f\0\xC2\x85\xC2\x9F\xE2\x80\xA8\xE2\x80\xA9"
+                                                     "\xE2\x80\xAE\xE2\x81\xA6\xE2\x81\xA9 \xC2\xA0\xE2\x80\x8B ok";
+                     e << "m" << flog::field("v", std::string(value, sizeof value - 1));
+                 }),
+         "INFO[2024-05-06 08:15:09.310] m" + spaces(54)
+             + R"(func=g v=\x1b[31m\x7f\x00\u0085\u009f\u2028\u2029\u202e\u2066\u2069 )"
+             + "\xC2\xA0\xE2\x80\x8B ok\n"},
+        {"a year beyond four digits is written whole",
+         line_of("f", 1, "g", flog::level::info, ticks(sys_days{year{10000} / January / 1}, 0h, 0min, 0s, 0ms), false,
+                 [](flog::entry &e) { e << "m"; }),
+         "INFO[10000-01-01 00:00:00.000] m" + spaces(54) + "func=g\n"},
     };
     for (const line_case &c : cases) {
         std::ostringstream out;
@@ -140,9 +183,12 @@ TEST_F(LineFormatTest, LinesAreWrittenByteForByte)
 
 TEST_F(LineFormatTest, TimestampsAreUtcWithTruncatedMilliseconds)
 {
-    // A time zone far from UTC must not move the date.
-    ASSERT_EQ(setenv("TZ", "XYZ-14", 1), 0);
-    tzset();
+    // A time zone far from UTC must not move the date; the runtime has to
+    // have taken it, or the test would prove nothing.
+    const QByteArray saved = qEnvironmentVariableIsSet("TZ") ? qgetenv("TZ") : QByteArray();
+    setTimeZone("XYZ-14");
+    const std::time_t epoch = 0;
+    ASSERT_EQ(std::localtime(&epoch)->tm_hour, 14);
     const std::int64_t second = 10'000'000;
     const std::int64_t new_year_eve = ticks(sys_days{2024y / December / 31}, 23h, 59min, 59s, 0ms);
     const std::vector<std::pair<std::int64_t, std::string>> cases = {
@@ -157,8 +203,7 @@ TEST_F(LineFormatTest, TimestampsAreUtcWithTruncatedMilliseconds)
     for (const auto &[time, expected] : cases) {
         EXPECT_EQ(flog::timestamp_text(time), expected) << time;
     }
-    unsetenv("TZ");
-    tzset();
+    setTimeZone(saved);
 }
 
 TEST_F(LineFormatTest, LevelTags)

@@ -1,16 +1,21 @@
 #include "test_support/capture_hook.h"
+#include "test_support/files.h"
+#include "test_support/log_lines.h"
 
 #include "flog/hooks.h"
 #include "flog/message_handler.h"
 #include "flog/output_hook.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,21 @@ namespace {
 
 using flog::testing::captured_entry;
 using flog::testing::capture_hook;
+
+// How abort() ends the process: SIGABRT on Linux, exit code 3 from the Windows
+// runtime.
+#if defined(_WIN32)
+const auto abortEnd = ::testing::ExitedWithCode(3);
+#else
+const auto abortEnd = ::testing::KilledBySignal(SIGABRT);
+#endif
+
+// The dying process's standard error matches the pattern, in the framework's
+// regular expressions: GoogleTest's own differ between the systems.
+MATCHER_P(HasMatch, pattern, "matches " + std::string(pattern))
+{
+    return QRegularExpression(QString::fromUtf8(pattern)).match(QString::fromStdString(arg)).hasMatch();
+}
 
 class MessageHandler : public ::testing::Test {
 protected:
@@ -91,9 +111,16 @@ TEST_F(MessageHandler, ReceivesTheFrameworksMessagesOnceInstalled)
 // located at the framework's source position.
 TEST(MessageHandlerDeathTest, FatalMessageIsLoggedThenAborts)
 {
-    const QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString logFile = dir.filePath(QStringLiteral("fatal.log"));
+    // On Windows the statement runs in a fresh start of this program, which has
+    // to write where this process reads: the folder goes through the environment.
+    const char *const folderVariable = "FLOG_TEST_FATAL_FOLDER";
+    std::optional<QTemporaryDir> dir;
+    if (!qEnvironmentVariableIsSet(folderVariable)) {
+        dir.emplace();
+        ASSERT_TRUE(dir->isValid());
+        qputenv(folderVariable, QFile::encodeName(dir->path()));
+    }
+    const QString logFile = QFile::decodeName(qgetenv(folderVariable)) + QStringLiteral("/fatal.log");
 
     EXPECT_EXIT(
         {
@@ -104,16 +131,14 @@ TEST(MessageHandlerDeathTest, FatalMessageIsLoggedThenAborts)
             const QMessageLogContext context("src/engine.cpp", 77, "Engine::start", "qt.core");
             flog_qt_message_handler(QtFatalMsg, context, QStringLiteral("cannot go on"));
         },
-        ::testing::KilledBySignal(SIGABRT),
-        R"(CRIT\[[^]]+\] cannot go on +func=Engine::start category=qt\.core location=src/engine\.cpp:77)");
+        abortEnd,
+        HasMatch(R"(CRIT\[[^]]+\] cannot go on +func=Engine::start category=qt\.core location=src/engine\.cpp:77\r?\n)"));
 
-    QFile file(logFile);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    ASSERT_EQ(lines.size(), 6); // banner, the critical line, nothing after the last newline
-    EXPECT_TRUE(lines[4].startsWith("CRIT[")) << lines[4].toStdString();
-    EXPECT_TRUE(lines[4].endsWith(" func=Engine::start category=qt.core location=src/engine.cpp:77"))
-        << lines[4].toStdString();
+    qunsetenv(folderVariable);
+    const std::vector<std::string> lines = test_support::textLines(test_support::readFile(logFile), "log file");
+    ASSERT_EQ(lines.size(), 5u); // banner, the critical line, each one whole
+    EXPECT_TRUE(lines[4].starts_with("CRIT[")) << lines[4];
+    EXPECT_TRUE(lines[4].ends_with(" func=Engine::start category=qt.core location=src/engine.cpp:77")) << lines[4];
 }
 
 TEST(MessageHandlerDeathTest, FrameworkFatalMessageIsLoggedThenAborts)
@@ -125,7 +150,7 @@ TEST(MessageHandlerDeathTest, FrameworkFatalMessageIsLoggedThenAborts)
             qInstallMessageHandler(flog_qt_message_handler);
             qFatal("fatal from the framework");
         },
-        ::testing::KilledBySignal(SIGABRT), R"(CRIT\[.* fatal from the framework .* location=[^ ]+:[0-9]+)");
+        abortEnd, HasMatch(R"(CRIT\[.* fatal from the framework .* location=\S+:\d+\r?\n)"));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "flog/line_format.h"
 #include "flog/message_handler.h"
 #include "flog/output_hook.h"
+#include "test_support/log_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -100,8 +101,8 @@ private:
     int m_saved;
 };
 
-// Every line of a captured stream; what is no log line (a sanitizer's report,
-// say) is passed on to the real standard error.
+// Every line of a captured stream or the log file; what is no log line (a
+// sanitizer's report, say) is passed on to the real standard error.
 QList<QByteArray> linesOf(const QString &path)
 {
     QFile file(path);
@@ -109,14 +110,13 @@ QList<QByteArray> linesOf(const QString &path)
         ADD_FAILURE() << "cannot read " << path.toStdString();
         return {};
     }
-    QList<QByteArray> lines = file.readAll().split('\n');
-    EXPECT_TRUE(lines.last().isEmpty()) << "the last line is not complete";
-    lines.removeLast();
-    for (const QByteArray &line : lines) {
+    QList<QByteArray> lines;
+    for (const std::string &line : test_support::textLines(file.readAll(), qPrintable(path))) {
         static const QRegularExpression tag(QStringLiteral("^(DEBU|INFO|WARN|ERRO)\\["));
-        if (!tag.match(QString::fromUtf8(line)).hasMatch()) {
-            std::cerr << line.toStdString() << '\n';
+        if (!tag.match(QString::fromStdString(line)).hasMatch()) {
+            std::cerr << line << '\n';
         }
+        lines.append(QByteArray::fromStdString(line));
     }
     return lines;
 }

@@ -1,5 +1,6 @@
 #include "test_support/capture_hook.h"
 #include "test_support/files.h"
+#include "test_support/scoped_data_home.h"
 
 #include "flog/call_site.h"
 #include "flog/output_hook.h"
@@ -19,12 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
+#if !defined(_WIN32)
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
-#include <algorithm>
-#include <optional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -52,9 +54,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(temp.isValid());
-        m_savedXdg = qEnvironmentVariable("XDG_DATA_HOME");
-        m_hadXdg = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-        setDataHome(temp.path());
         m_savedId = utils::launchId;
         flog::global_logger.set_level(flog::level::debug);
         flog::global_logger.add_hook(std::make_unique<capture_hook>(entries));
@@ -64,14 +63,9 @@ protected:
     {
         flog::global_logger.remove_all_hooks();
         utils::launchId = m_savedId;
-        if (m_hadXdg) {
-            qputenv("XDG_DATA_HOME", QFile::encodeName(m_savedXdg));
-        } else {
-            qunsetenv("XDG_DATA_HOME");
-        }
     }
 
-    static void setDataHome(const QString &path) { qputenv("XDG_DATA_HOME", QFile::encodeName(path)); }
+    static void setDataHome(const QString &path) { test_support::ScopedDataHome::moveTo(path); }
 
     QString logsDirectory() const { return temp.path() + QStringLiteral("/corventa/logs"); }
 
@@ -87,11 +81,10 @@ protected:
     }
 
     QTemporaryDir temp;
+    const test_support::ScopedDataHome dataHome{temp.path()};
     std::vector<captured_entry> entries;
 
 private:
-    QString m_savedXdg;
-    bool m_hadXdg = false;
     std::string m_savedId;
 };
 
@@ -235,18 +228,34 @@ TEST_F(LogFiles, CleanupRemovesLogFilesOfNinetyCalendarDaysOrMore)
     EXPECT_TRUE(withMessage("unable to delete old log file").empty());
 }
 
-// Drops root's right to delete anything for as long as it lives; the saved user
-// id lets the process take it back. Does nothing for other users.
-class WithoutRootOverride {
+// Keeps the files of a folder from being deleted while it lives, the way each
+// system refuses it: Windows while another handle holds a file open without
+// sharing its deletion (a log viewer, say); Linux in a folder that nobody may
+// change, for a process that is not root.
+class KeptFromDeletion {
 public:
-    WithoutRootOverride()
+    KeptFromDeletion(const QString &folder, const QStringList &files)
+#if defined(_WIN32)
     {
-        if (::geteuid() == 0) {
-            m_group = ::setegid(65534) == 0;
-            m_user = m_group && ::seteuid(65534) == 0;
+        for (const QString &file : files) {
+            m_open.push_back(std::make_unique<QFile>(folder + u'/' + file));
+            EXPECT_TRUE(m_open.back()->open(QIODevice::ReadOnly)) << file.toStdString();
         }
     }
-    ~WithoutRootOverride()
+#else
+        : m_folder(QFile::encodeName(folder))
+    {
+        Q_UNUSED(files);
+        m_ok = ::chmod(m_folder.constData(), 0555) == 0;
+        // Root may delete anyway; it gives that up through the saved user id.
+        if (m_ok && ::geteuid() == 0) {
+            m_group = ::setegid(65534) == 0;
+            m_user = m_group && ::seteuid(65534) == 0;
+            m_ok = m_user;
+        }
+    }
+
+    ~KeptFromDeletion()
     {
         if (m_user) {
             EXPECT_EQ(::seteuid(0), 0);
@@ -254,15 +263,24 @@ public:
         if (m_group) {
             EXPECT_EQ(::setegid(0), 0);
         }
+        EXPECT_EQ(::chmod(m_folder.constData(), 0755), 0);
     }
-    WithoutRootOverride(const WithoutRootOverride &) = delete;
-    WithoutRootOverride &operator=(const WithoutRootOverride &) = delete;
+#endif
 
-    bool ok() const { return ::geteuid() != 0; }
+    KeptFromDeletion(const KeptFromDeletion &) = delete;
+    KeptFromDeletion &operator=(const KeptFromDeletion &) = delete;
+
+    bool ok() const { return m_ok; }
 
 private:
+    bool m_ok = true;
+#if defined(_WIN32)
+    std::vector<std::unique_ptr<QFile>> m_open;
+#else
+    QByteArray m_folder;
     bool m_group = false;
     bool m_user = false;
+#endif
 };
 
 TEST_F(LogFiles, FileThatCannotBeDeletedIsReportedAndTheScanGoesOn)
@@ -274,20 +292,20 @@ TEST_F(LogFiles, FileThatCannotBeDeletedIsReportedAndTheScanGoesOn)
         ASSERT_TRUE(writeFile(path));
         ASSERT_TRUE(setModified(path, utcDaysAgo(age, QTime(12, 0))));
     }
-    // Readable and listable for everybody, but nobody may remove entries.
+#if !defined(_WIN32)
+    // Listable by the unprivileged user too.
     ASSERT_EQ(::chmod(QFile::encodeName(temp.path()).constData(), 0755), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0555), 0);
+#endif
     bool ran = false;
     {
-        const WithoutRootOverride unprivileged;
-        if (unprivileged.ok()) {
+        const KeptFromDeletion kept(dir, {QStringLiteral("a.log"), QStringLiteral("b.log")});
+        if (kept.ok()) {
             utils::cleanupOldLogFiles(dir);
             ran = true;
         }
     }
-    ASSERT_EQ(::chmod(QFile::encodeName(dir).constData(), 0755), 0);
     if (!ran) {
-        GTEST_SKIP() << "cannot give up root's rights here";
+        GTEST_SKIP() << "cannot keep the files from deletion here (root without a saved user id?)";
     }
 
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2);

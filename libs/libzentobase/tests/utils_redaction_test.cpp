@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <ostream>
 
@@ -132,7 +133,11 @@ TEST(AnonymizeUserPath, HidesTheOwnHomeFolderNameWhereverItLies)
     EXPECT_EQ(utils::anonymizeUserPath("--data=" + home + "/.local/share/corventa"),
               "--data=" + parent + "/.../.local/share/corventa");
     EXPECT_EQ(utils::anonymizeUserPath(home), parent + "/...");
+    EXPECT_EQ(utils::anonymizeUserPath(QDir::toNativeSeparators(home)), QDir::toNativeSeparators(parent + "/..."));
+#if !defined(_WIN32)
+    // Windows keeps the profile below Users, where every folder name is hidden.
     EXPECT_EQ(utils::anonymizeUserPath(home + "x/y"), home + "x/y"); // another folder that starts alike
+#endif
     qputenv("HOME", saved);
 }
 
@@ -145,12 +150,16 @@ TEST(Redaction, ArgumentListsPassBothFiltersAndKeepTheirShape)
     EXPECT_TRUE(utils::anonymizeUserPaths({}).isEmpty());
 }
 
-TEST(BuildIdentity, AccessorsReturnTheBuildsValues)
+// Written out rather than taken from the settings that the code is built with,
+// so that a wrong or lost setting shows: the product's data folder and log file
+// names follow these values. The version is the one of the top-level project.
+TEST(BuildIdentity, IsTheProductsOwn)
 {
-    EXPECT_EQ(utils::environment(), QStringLiteral(EXPECTED_ENVIRONMENT));
-    EXPECT_EQ(utils::productName(), QStringLiteral(EXPECTED_PRODUCT_NAME));
-    EXPECT_EQ(utils::version(), QStringLiteral(EXPECTED_VERSION));
-    EXPECT_FALSE(utils::productName().isEmpty());
+    EXPECT_EQ(utils::environment(), QStringLiteral("production"));
+    EXPECT_EQ(utils::productName(), QStringLiteral("corventa"));
+    EXPECT_EQ(utils::version(), QStringLiteral(PROJECT_VERSION));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d+\.\d+\.\d+$)")).match(utils::version()).hasMatch())
+        << utils::version().toStdString();
 }
 
 } // namespace

@@ -97,4 +97,10 @@ std::string executable_path()
     return error ? std::string() : path.string();
 }
 
+console_attachment attach_console(console_request /*request*/)
+{
+    // A Linux program keeps the terminal or pipe of its parent for life.
+    return {};
+}
+
 } // namespace platform

@@ -15,6 +15,7 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
@@ -143,38 +144,68 @@ std::string executable_path()
     }
 }
 
-bool has_console_window()
-{
-    return GetConsoleWindow() != nullptr;
-}
+namespace {
 
-void free_console()
+// Whether the runtime's stream leads to a handle of its own. A process without
+// a console that was given no handle for a stream has none here (or a stale
+// one, whose file type is unknown).
+bool has_valid_handle(FILE *stream)
 {
-    FreeConsole();
-}
-
-bool alloc_console()
-{
-    return AllocConsole() != FALSE;
-}
-
-bool attach_parent_console()
-{
-    return AttachConsole(ATTACH_PARENT_PROCESS) != FALSE;
-}
-
-bool reopen_on_console(std_stream stream)
-{
-    FILE *reopened = nullptr;
-    switch (stream) {
-    case std_stream::input:
-        return freopen_s(&reopened, "CONIN$", "r", stdin) == 0;
-    case std_stream::output:
-        return freopen_s(&reopened, "CONOUT$", "w", stdout) == 0;
-    case std_stream::error:
-        return freopen_s(&reopened, "CONOUT$", "w", stderr) == 0;
+    const int fd = _fileno(stream);
+    if (fd < 0) {
+        return false;
     }
-    return false;
+    const std::intptr_t os_handle = _get_osfhandle(fd);
+    // -2: the runtime's mark for a stream without a console.
+    if (os_handle == -1 || os_handle == -2 || os_handle == 0) {
+        return false;
+    }
+    const HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
+    SetLastError(NO_ERROR);
+    return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
+}
+
+stream_outcome reopen_on_console(FILE *stream, bool keep, const char *device, const char *mode)
+{
+    if (keep) {
+        return stream_outcome::kept;
+    }
+    FILE *reopened = nullptr;
+    return freopen_s(&reopened, device, mode, stream) == 0 ? stream_outcome::reopened
+                                                           : stream_outcome::reopen_failed;
+}
+
+} // namespace
+
+console_attachment attach_console(console_request request)
+{
+    console_attachment attachment;
+    if (GetConsoleWindow() != nullptr) {
+        attachment.outcome = console_attachment::result::already_has_console;
+        return attachment;
+    }
+    // Judged before attaching: a stream that the parent redirected (to a file,
+    // a pipe) must keep its target rather than go to the console.
+    const bool keep_input = has_valid_handle(stdin);
+    const bool keep_output = has_valid_handle(stdout);
+    const bool keep_error = has_valid_handle(stderr);
+
+    bool attached = false;
+    if (request == console_request::create_new) {
+        FreeConsole();
+        attached = AllocConsole() != FALSE;
+    } else {
+        attached = AttachConsole(ATTACH_PARENT_PROCESS) != FALSE;
+    }
+    if (!attached) {
+        attachment.outcome = console_attachment::result::unavailable;
+        return attachment;
+    }
+    attachment.outcome = console_attachment::result::attached;
+    attachment.input = reopen_on_console(stdin, keep_input, "CONIN$", "r");
+    attachment.output = reopen_on_console(stdout, keep_output, "CONOUT$", "w");
+    attachment.error = reopen_on_console(stderr, keep_error, "CONOUT$", "w");
+    return attachment;
 }
 
 } // namespace platform

@@ -3,8 +3,10 @@
 // What updater_test_child wrote down about how it was started, and waiting for
 // a detached child to get to it.
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -16,36 +18,49 @@
 
 struct ChildRecord {
     QStringList arguments;
+    // The same, byte for byte as the child wrote them (UTF-8 on Windows).
+    QList<QByteArray> rawArguments;
+#if !defined(_WIN32)
+    // Signal dispositions and the parent process id: only Linux shows them
+    // to a child.
     quint64 blocked = 0;
     quint64 ignored = 0;
     quint64 caught = 0;
     qint64 parent = 0;
+#endif
 };
 
 // The record of a child program started as program, once it has written it.
 inline std::optional<ChildRecord> readRecord(const QString &program)
 {
     QFile file(program + QStringLiteral(".record"));
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
     ChildRecord record;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).chopped(1);
-        const qsizetype equals = line.indexOf(u'=');
-        const QString key = line.left(equals);
-        const QString value = line.mid(equals + 1);
-        if (key == u"arg") {
-            record.arguments.append(value);
-        } else if (key == u"SigBlk") {
+    const QByteArray text = file.readAll();
+    for (const QByteArray &line : text.split('\n')) {
+        const qsizetype equals = line.indexOf('=');
+        if (equals < 0) {
+            continue;
+        }
+        const QByteArray key = line.left(equals);
+        const QByteArray value = line.mid(equals + 1);
+        if (key == "arg") {
+            record.rawArguments.append(value);
+            record.arguments.append(QString::fromUtf8(value));
+        }
+#if !defined(_WIN32)
+        else if (key == "SigBlk") {
             record.blocked = value.toULongLong(nullptr, 16);
-        } else if (key == u"SigIgn") {
+        } else if (key == "SigIgn") {
             record.ignored = value.toULongLong(nullptr, 16);
-        } else if (key == u"SigCgt") {
+        } else if (key == "SigCgt") {
             record.caught = value.toULongLong(nullptr, 16);
-        } else if (key == u"ppid") {
+        } else if (key == "ppid") {
             record.parent = value.toLongLong();
         }
+#endif
     }
     return record;
 }
@@ -69,8 +84,39 @@ inline std::optional<ChildRecord> waitForRecord(const QString &program)
     return readRecord(program);
 }
 
+#if !defined(_WIN32)
 inline bool seesDefaultSigpipe(const ChildRecord &record)
 {
     const quint64 bit = quint64{1} << (SIGPIPE - 1);
     return (record.blocked & bit) == 0 && (record.ignored & bit) == 0 && (record.caught & bit) == 0;
 }
+#endif
+
+namespace test_support {
+
+// The path of a program called name in folder: Windows finds programs by
+// their ".exe".
+inline QString programPath(const QString &folder, const QString &name)
+{
+#if defined(_WIN32)
+    return folder + u'/' + name + QStringLiteral(".exe");
+#else
+    return folder + u'/' + name;
+#endif
+}
+
+// Places the program source as name in folder and returns its path. Windows
+// gets a copy: a link made by the framework there is a shortcut file, which
+// no process can start.
+inline QString placeProgram(const QString &source, const QString &folder, const QString &name)
+{
+    const QString path = programPath(folder, name);
+#if defined(_WIN32)
+    const bool placed = QFile::copy(source, path);
+#else
+    const bool placed = QFile::link(source, path);
+#endif
+    return placed ? path : QString();
+}
+
+} // namespace test_support

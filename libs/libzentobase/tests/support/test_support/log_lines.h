@@ -9,9 +9,44 @@
 #include <QString>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace test_support {
+
+// How a line ends in a file or standard stream written in text mode: the
+// Windows runtime stores every "\n" as CR LF.
+#if defined(_WIN32)
+inline constexpr char lineEnd[] = "\r\n";
+#else
+inline constexpr char lineEnd[] = "\n";
+#endif
+
+// The lines of a text written in text mode, without their ends. Each line has
+// to end the way the platform writes it, the last one too.
+inline std::vector<std::string> textLines(const QByteArray &text, const char *what)
+{
+    std::vector<std::string> lines;
+    std::string_view rest(text.constData(), static_cast<std::size_t>(text.size()));
+    while (!rest.empty()) {
+        const std::size_t feed = rest.find('\n');
+        if (feed == std::string_view::npos) {
+            ADD_FAILURE() << what << ": the last line is not complete: " << rest.substr(0, 200);
+            lines.emplace_back(rest);
+            break;
+        }
+        std::string_view line = rest.substr(0, feed + 1);
+        rest.remove_prefix(feed + 1);
+        if (line.ends_with(lineEnd)) {
+            line.remove_suffix(std::string_view(lineEnd).size());
+        } else {
+            ADD_FAILURE() << what << ": line without the platform's line end: " << line.substr(0, 200);
+            line.remove_suffix(1);
+        }
+        lines.emplace_back(line);
+    }
+    return lines;
+}
 
 // Columns of a line: the level tag (4), the timestamp in brackets (25), one
 // space, then the message padded to its field.

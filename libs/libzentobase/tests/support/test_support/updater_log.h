@@ -1,10 +1,16 @@
 #pragma once
 
 // The updater's log as the tests that run the real binary read it: the
-// messages of its entries, and the line reader.
+// messages of its entries, and the line reader with the platform's line end.
 
 #include "test_support/files.h"
 #include "test_support/log_lines.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <string>
+#include <vector>
 
 namespace updater_log {
 
@@ -30,5 +36,16 @@ inline constexpr const char *noLogsDirectory = "Failed to create logs directory"
 inline constexpr const char *noLogFile = "Failed to add FileOutputHook";
 inline constexpr const char *removing = "removing old log file";
 inline constexpr const char *cannotRemove = "unable to delete old log file";
+
+// The log lines of an output or a log file, read as parseLines does; each
+// line has to end the way the platform writes text (textLines).
+inline std::vector<LogLine> logLines(const QByteArray &text, const char *what, QStringList *others = nullptr)
+{
+    QByteArray plain;
+    for (const std::string &line : textLines(text, what)) {
+        plain += QByteArray::fromStdString(line) + '\n';
+    }
+    return parseLines(plain, what, others);
+}
 
 } // namespace updater_log

@@ -10,27 +10,27 @@ namespace utils {
 
 void attachOrCreateConsole(bool createNew)
 {
-    if (platform::has_console_window()) {
+    const platform::console_attachment attachment = platform::attach_console(
+        createNew ? platform::console_request::create_new : platform::console_request::attach_to_parent);
+    using result = platform::console_attachment::result;
+    switch (attachment.outcome) {
+    case result::already_has_console:
         FLOG_DEBUG(flog::global_logger) << "exiting early as application already has a console";
         return;
-    }
-    bool attached = false;
-    if (createNew) {
-        platform::free_console();
-        attached = platform::alloc_console();
-    } else {
-        attached = platform::attach_parent_console();
-    }
-    if (!attached) {
+    case result::not_supported:
+    case result::unavailable:
         return;
+    case result::attached:
+        break;
     }
-    if (!platform::reopen_on_console(platform::std_stream::input)) {
+    using platform::stream_outcome;
+    if (attachment.input == stream_outcome::reopen_failed) {
         FLOG_WARNING(flog::global_logger) << "failed to reopen console CONIN";
     }
-    if (!platform::reopen_on_console(platform::std_stream::output)) {
+    if (attachment.output == stream_outcome::reopen_failed) {
         FLOG_WARNING(flog::global_logger) << "failed to reopen console CONOUT (for stdout)";
     }
-    if (!platform::reopen_on_console(platform::std_stream::error)) {
+    if (attachment.error == stream_outcome::reopen_failed) {
         FLOG_WARNING(flog::global_logger) << "failed to reopen console CONOUT (for stderr)";
     }
     // Writes before the console existed have set the error state; later lines

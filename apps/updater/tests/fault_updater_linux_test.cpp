@@ -1,0 +1,199 @@
+// The updater under faults that only Linux can stage: a full device under
+// the log file (/dev/full), log folders that a user other than their owner
+// may not write (user ids), closed standard streams and argument bytes that
+// are not UTF-8 (raw execve). Windows has its own twin of the closed streams
+// in e2e_updater_test.
+
+#include "fault_updater.h"
+
+#include "flog/hooks.h"
+#include "flog/output_hook.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <ostream>
+
+namespace {
+
+using namespace fault;
+
+// Whether this process can run a child as another user (root that may drop
+// its rights), and whether it needs to (only root ignores permissions).
+bool canRunUnprivileged()
+{
+    constexpr uid_t nobody = 65534;
+    if (::geteuid() != 0) {
+        return true;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(::setgroups(0, nullptr) == 0 && ::setgid(nobody) == 0 && ::setuid(nobody) == 0 ? 0 : 1);
+    }
+    int waitStatus = 0;
+    return pid > 0 && ::waitpid(pid, &waitStatus, 0) == pid && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
+}
+
+// The updater writes its log into a file on a device that is always full: the
+// lines are lost, the update is not.
+TEST_F(Faults, LogFileOnAFullDevice)
+{
+    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));
+    ASSERT_TRUE(QDir().mkpath(logs));
+    // The file name carries the minute of the start; cover the next ones too.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int minute = 0; minute < 3; ++minute) {
+        const QString stamp = now.addSecs(60 * minute).toString(QStringLiteral("yyyyMMdd-HHmm"));
+        for (const QString &name : {QStringLiteral("updater-production"), QStringLiteral("setup")}) {
+            ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"),
+                                    logs + u'/' + name + u'-' + stamp + QStringLiteral("-fullrun.log")));
+        }
+    }
+
+    const Result result = run({{updaterPath, "--setup=" + arg(setup), "--launchid=fullrun", "--", arg(app), "x"}});
+    expectOrderlyEnd(result);
+    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, status,
+                                                     updateOk, relaunched, exited}));
+    EXPECT_EQ(messagesOf(result.errLines), Messages{});
+    EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
+    for (const QFileInfo &link : QDir(logs).entryInfoList(QDir::System | QDir::Files)) {
+        EXPECT_EQ(link.symLinkTarget(), QStringLiteral("/dev/full")) << link.fileName().toStdString();
+    }
+}
+
+// The same in the library: a file hook on a full device drops its lines
+// without a word and never holds up the hooks after it.
+TEST(FaultsInTheLibrary, FileHookOnAFullDeviceDropsLines)
+{
+    std::vector<std::string> seen;
+    struct counting_hook : flog::output_hook {
+        explicit counting_hook(std::vector<std::string> &messages)
+            : sink(messages)
+        {
+        }
+        void output(const flog::entry &e) override { sink.push_back(e.message()); }
+        std::vector<std::string> &sink;
+    };
+    flog::logger logger;
+    logger.set_level(flog::level::debug);
+    logger.add_hook(std::make_unique<flog::file_hook>("/dev/full"));
+    logger.add_hook(std::make_unique<counting_hook>(seen));
+    for (int i = 0; i < 1000; ++i) {
+        logger.info(__FILE__, __LINE__, "test") << "line " << i << flog::field("padding", std::string(5000, 'p'));
+    }
+    ASSERT_EQ(seen.size(), 1000u);
+    EXPECT_EQ(seen.back(), "line 999");
+}
+
+struct PermissionCase {
+    const char *name;
+    // Which folder exists, belongs to another user and may not be written.
+    bool logsExist;
+    Messages errors;
+};
+
+void PrintTo(const PermissionCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class LogFolderNotWritable : public Faults, public ::testing::WithParamInterface<PermissionCase> {};
+
+// Run as a user that may not write the logs folder (or the folder above it):
+// the update goes on without a log file, and an old log file that cannot be
+// deleted is reported and kept.
+TEST_P(LogFolderNotWritable, UpdateGoesOnWithoutALogFile)
+{
+    if (!canRunUnprivileged()) {
+        GTEST_SKIP() << "running as root without the right to drop to an unprivileged user";
+    }
+    const PermissionCase &c = GetParam();
+    ASSERT_TRUE(QDir().mkpath(c.logsExist ? logs : product));
+    const QString old = logs + QStringLiteral("/old.log");
+    if (c.logsExist) {
+        touch(old, QDateTime::currentDateTimeUtc().addDays(-120));
+    }
+    const auto readOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+        | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    for (const QString &path : {dataHome, product, logs}) {
+        if (QFileInfo::exists(path)) {
+            ASSERT_TRUE(QFile::setPermissions(path, ::geteuid() == 0 ? readOnly : QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+        }
+    }
+
+    // The build tree may be closed to other users (a private checkout): the
+    // other user runs copies from the shared folder.
+    const QString updaterCopy = bin + QStringLiteral("/updater");
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(updaterPath), updaterCopy));
+    for (const QString &child : {setup, app}) {
+        ASSERT_TRUE(QFile::remove(child));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(childPath), child));
+    }
+    Launch launch{{arg(updaterCopy), "--setup=" + arg(setup), "--", arg(app), "y"}};
+    launch.program = arg(updaterCopy);
+    launch.unprivileged = true;
+    const Result result = run(launch);
+    for (const QString &path : {dataHome, product, logs}) {
+        QFile::setPermissions(path, readOnly | QFileDevice::WriteOwner);
+    }
+
+    expectOrderlyEnd(result);
+    EXPECT_EQ(messagesOf(result.errLines), c.errors);
+    Messages expected = c.logsExist ? Messages{removing, cannotRemove} : Messages{};
+    expected.insert(expected.end(), successfulRun.begin(), successfulRun.end());
+    EXPECT_EQ(messagesOf(result.outLines), expected);
+    EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"y"});
+    EXPECT_EQ(logFiles(), QStringList());
+    EXPECT_EQ(QFileInfo::exists(old), c.logsExist);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LogFolderNotWritable,
+                         ::testing::Values(PermissionCase{"LogsFolderReadOnly", true, {noLogFile}},
+                                           PermissionCase{"LogsFolderCannotBeMade", false, {noLogsDirectory}}),
+                         [](const auto &test) { return std::string(test.param.name); });
+
+// Standard input, output and error closed: the log file gets every line once
+// (no line meant for a standard stream ends up in it), the update completes.
+TEST_F(Faults, StandardStreamsClosed)
+{
+    Launch launch{{updaterPath, "--setup=" + arg(setup), "--", arg(app), "z"}};
+    launch.closeStandardStreams = true;
+    const Result result = run(launch);
+    expectOrderlyEnd(result);
+    EXPECT_EQ(messagesOf(logFileLines()), successfulRun);
+    EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"z"});
+}
+
+// Malformed UTF-8 in every argument, the program name included, and an
+// option separator that is itself a malformed byte. The bytes are decoded
+// with U+FFFD in place of each malformed sequence, and that is what the logs
+// show and what the relaunched program receives: on Linux such bytes cannot
+// be passed on unchanged. Valid text, a leading U+FEFF included, is passed on
+// as it came.
+TEST_F(Faults, MalformedUtf8InEveryArgument)
+{
+    const std::string replacement = "\xef\xbf\xbd";
+    const Result result = run({{"upd\xff" "ater", "--setup\xff" + arg(setup), "--launchid\xc3" "id\xfe",
+                                "--console\xff", "\xed\xa0\x80", "--", arg(app), "\xff", "a\xc3(",
+                                "--token=\xff\xfe-hidden", "\xf4\x90\x80\x80", "\xef\xbb\xbf" "bom"}});
+    expectOrderlyEnd(result);
+    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, status,
+                                                     updateOk, relaunched, exited}));
+    EXPECT_EQ(messagesOf(result.errLines), Messages{});
+    EXPECT_EQ(logFiles(QStringLiteral("*-id\uFFFD.log")).size(), 1) << logFiles().join(u' ').toStdString();
+    EXPECT_EQ(awaitChildArguments(app), (std::vector<std::string>{replacement, "a" + replacement + "(",
+                                                                  "--token=" + replacement + replacement + "-hidden",
+                                                                  replacement + replacement + replacement
+                                                                      + replacement,
+                                                                  "\xef\xbb\xbf" "bom"}));
+    EXPECT_FALSE(result.out.contains("hidden"));
+}
+
+} // namespace

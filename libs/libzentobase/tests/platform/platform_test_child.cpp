@@ -1,0 +1,152 @@
+// Helper of platform_windows_tests, in one of three modes:
+//   spawn-detached <mode> <argument>...  runs itself detached from any console
+//       with this process's standard handles, and passes the exit code on;
+//   console-child <expected path end> <non-ASCII argument>  attaches to a
+//       console if there is one and reports what became of its streams;
+//   debugged-child  under a debugger: output, a break, a log line.
+// Failures go to standard error and into the exit code.
+
+#include "flog/call_site.h"
+#include "flog/hooks.h"
+#include "flog/output_hook.h"
+#include "platform/platform.h"
+#include "utils/console.h"
+#include "utils/debugger.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::wstring wide(const std::string &utf8)
+{
+    const int length = static_cast<int>(utf8.size());
+    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
+    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, result.data(), size);
+    return result;
+}
+
+std::wstring quoted(const std::wstring &argument)
+{
+    std::wstring out = L"\"";
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, L'\\');
+    return out + L"\"";
+}
+
+int spawnDetached(const std::vector<std::string> &arguments)
+{
+    const std::wstring program = wide(platform::executable_path());
+    std::wstring line = quoted(program);
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        line += L' ' + quoted(wide(arguments[i]));
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
+                       &startup, &process)
+        == FALSE) {
+        return 98;
+    }
+    WaitForSingleObject(process.hProcess, 60'000);
+    DWORD code = 97;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return static_cast<int>(code);
+}
+
+const char *name(platform::stream_outcome outcome)
+{
+    switch (outcome) {
+    case platform::stream_outcome::kept:
+        return "kept";
+    case platform::stream_outcome::reopened:
+        return "reopened";
+    case platform::stream_outcome::reopen_failed:
+        return "reopen_failed";
+    }
+    return "?";
+}
+
+// Prints "attached=<yes|no> input=.. output=.. error=.." as a log line and
+// logs one line to each stream, then the entries made while attaching.
+int consoleChild(const std::vector<std::string> &arguments)
+{
+    int failures = 0;
+    if (arguments.size() != 4 || !platform::executable_path().ends_with(arguments[2])) {
+        std::fprintf(stderr, "own path %s not seen as expected\n", platform::executable_path().c_str());
+        ++failures;
+    }
+    if (arguments.size() != 4 || arguments[3] != "Grüße € 日本 😀") {
+        std::fprintf(stderr, "non-ASCII argument mangled\n");
+        ++failures;
+    }
+    const platform::console_attachment attachment = platform::attach_console(platform::console_request::attach_to_parent);
+    flog::global_logger.set_level(flog::level::debug);
+    flog::global_logger.add_hook(std::make_unique<flog::stdout_hook>());
+    const bool attached = attachment.outcome == platform::console_attachment::result::attached;
+    FLOG_INFO(flog::global_logger) << "to standard output Grüße" << flog::field("attached", attached)
+                                   << flog::field("input", name(attachment.input))
+                                   << flog::field("output", name(attachment.output))
+                                   << flog::field("error", name(attachment.error));
+    FLOG_ERROR(flog::global_logger) << "to standard error";
+    // Once attached, a second attachment finds the console there.
+    utils::attachOrCreateConsole(false);
+    return failures;
+}
+
+int debuggedChild()
+{
+    if (!platform::debugger_present()) {
+        return 1;
+    }
+    platform::debugger_output(u"before the break\n");
+    utils::breakIntoDebugger();
+    windebug_outputhook hook;
+    FLOG_INFO(hook) << "to the debugger Grüße € 日本 😀";
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const std::vector<std::string> arguments = platform::utf8_arguments(argc, argv);
+    const std::string mode = arguments.size() > 1 ? arguments[1] : "";
+    if (mode == "spawn-detached") {
+        return spawnDetached(arguments);
+    }
+    if (mode == "console-child") {
+        return consoleChild(arguments);
+    }
+    if (mode == "debugged-child") {
+        return debuggedChild();
+    }
+    return 2;
+}
