@@ -6,6 +6,7 @@
 #include "flog/qt.h"
 #include "qdebug_text.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QDebug>
 #include <QLocale>
@@ -84,9 +85,10 @@ TEST_F(RenderTest, EveryTypeRendersAsItsFinalText)
         make_case("long long max", LLONG_MAX, "9223372036854775807"),
         make_case("std::string", std::string("a b=c, d"), "a b=c, d"),
         make_case("empty std::string", std::string(), ""),
-        make_case("null const char*", null_text, "nullptr", false),
+        make_case("null const char*", null_text, "nullptr"),
         make_case("empty const char*", empty_text, ""),
         make_case("literal", "text = here", "text = here"),
+        make_case("QByteArray with a NUL", QByteArray("a\0b", 3), std::string("a\0b", 3)),
         make_case("non-ASCII QString", QStringLiteral("Grüße, 日本 😀"), "Gr\xC3\xBC\xC3\x9F" "e, \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80"),
         make_case("null QString", QString(), ""),
         make_case("empty QString", QStringLiteral(""), ""),

@@ -37,6 +37,8 @@ consteval function_name<N> qualified_function_name(const char (&pretty)[N])
     std::size_t start = 0;
     std::size_t end = size;
     int angle = 0;
+    // After an operator's symbol the next parenthesis opens the parameter list.
+    bool after_operator = false;
     for (std::size_t i = 0; i < size; ++i) {
         const char c = pretty[i];
         if (angle == 0 && c == '(' && starts_with_at(pretty, size, i, "(anonymous ")) {
@@ -53,6 +55,7 @@ consteval function_name<N> qualified_function_name(const char (&pretty)[N])
             // or "operator int" is not taken for a template argument list, a
             // parameter list or a return type.
             i += 8;
+            after_operator = true;
             if (i + 1 < size && pretty[i] == '(' && pretty[i + 1] == ')') {
                 ++i;
                 continue;
@@ -67,11 +70,17 @@ consteval function_name<N> qualified_function_name(const char (&pretty)[N])
             ++angle;
         } else if (c == '>') {
             --angle;
-        } else if (angle == 0 && c == ' ') {
+        } else if (angle == 0 && (c == ' ' || c == '*' || c == '&')) {
             start = i + 1;
         } else if (angle == 0 && c == '(') {
-            end = i;
-            break;
+            if (after_operator || (i > 0 && (is_identifier_char(pretty[i - 1]) || pretty[i - 1] == '>'))) {
+                end = i;
+                break;
+            }
+            // A parenthesis after a blank or another parenthesis groups a
+            // declarator, as in a function that returns a function pointer:
+            // "void (* handler())(int)". The name comes after it.
+            start = i + 1;
         }
     }
     function_name<N> result{};

@@ -50,7 +50,11 @@ public:
                       || std::same_as<type, const char *> || std::same_as<type, char *>) {
             // Plain text goes straight into the message: the stream would write
             // the same bytes as long as no manipulator has been inserted before.
-            if (!m_stream && !is_null_text(value)) {
+            if (is_null_text(value)) {
+                // A stream would stop taking text at a null C string; a field reads the same.
+                return *this << std::string_view("nullptr");
+            }
+            if (!m_stream) {
                 m_text.append(value);
                 return *this;
             }

@@ -20,7 +20,7 @@ struct field {
 
     // Every other value is rendered as text now, when the field is made.
     template <class T>
-        requires(!std::is_convertible_v<const T &, const char *>
+        requires(!std::is_same_v<std::decay_t<T>, const char *> && !std::is_same_v<std::decay_t<T>, char *>
                  && !std::is_same_v<std::remove_cvref_t<T>, std::string>)
     field(const char *name, const T &data)
         : key(key_text(name))

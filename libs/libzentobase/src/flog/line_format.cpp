@@ -12,6 +12,8 @@ constexpr std::int64_t ticks_per_second = 10'000'000;
 constexpr std::int64_t ticks_per_millisecond = 10'000;
 constexpr std::size_t message_column = 54;
 constexpr std::size_t timestamp_size = 25;
+// Room for a year of up to 12 characters with its sign.
+constexpr std::size_t timestamp_capacity = timestamp_size + 12;
 
 constexpr std::string_view dim_colour = "\x1b[38;5;244m";
 constexpr std::string_view reset_colour = "\x1b[m";
@@ -49,8 +51,9 @@ char *put_digits(char *out, unsigned value, int width)
     return out + width;
 }
 
-// The timestamp into a buffer of timestamp_size bytes.
-void put_timestamp(char *out, std::int64_t time)
+// The timestamp into a buffer of at least timestamp_capacity bytes; returns its
+// length, timestamp_size for the years 0 to 9999.
+std::size_t put_timestamp(char *const begin, std::int64_t time)
 {
     using namespace std::chrono;
     // Floor division keeps times before the epoch on the calendar instead of
@@ -62,8 +65,19 @@ void put_timestamp(char *out, std::int64_t time)
     const year_month_day date{day};
     const auto second_of_day = static_cast<unsigned>((point - day).count());
 
+    char *out = begin;
     *out++ = '[';
-    out = put_digits(out, static_cast<unsigned>(static_cast<int>(date.year())), 4);
+    const int year = static_cast<int>(date.year());
+    if (year >= 0 && year <= 9999) {
+        out = put_digits(out, static_cast<unsigned>(year), 4);
+    } else {
+        // Beyond four digits the whole year, never a wrapped one.
+        if (year < 0) {
+            *out++ = '-';
+        }
+        const unsigned magnitude = static_cast<unsigned>(year < 0 ? -year : year);
+        out = magnitude <= 9999 ? put_digits(out, magnitude, 4) : std::to_chars(out, out + 12, magnitude).ptr;
+    }
     *out++ = '-';
     out = put_digits(out, static_cast<unsigned>(date.month()), 2);
     *out++ = '-';
@@ -76,7 +90,91 @@ void put_timestamp(char *out, std::int64_t time)
     out = put_digits(out, second_of_day % 60, 2);
     *out++ = '.';
     out = put_digits(out, milliseconds, 3);
-    *out = ']';
+    *out++ = ']';
+    return static_cast<std::size_t>(out - begin);
+}
+
+// Length in bytes of a character at the start of text that could end the line
+// or act on the terminal: C0 controls but tab, DEL, C1 controls, the line and
+// paragraph separators and the bidirectional embedding, override and isolate
+// controls. 0 for any other character.
+std::size_t unsafe_length(std::string_view text)
+{
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(0);
+    if ((first < 0x20 && first != '\t') || first == 0x7f) {
+        return 1;
+    }
+    if (first == 0xc2 && text.size() >= 2 && byte(1) >= 0x80 && byte(1) <= 0x9f) {
+        return 2; // U+0080..U+009F
+    }
+    if (first == 0xe2 && text.size() >= 3) {
+        const unsigned char second = byte(1);
+        const unsigned char third = byte(2);
+        if ((second == 0x80 && third >= 0xa8 && third <= 0xae)       // U+2028..U+202E
+            || (second == 0x81 && third >= 0xa6 && third <= 0xa9)) { // U+2066..U+2069
+            return 3;
+        }
+    }
+    return 0;
+}
+
+bool needs_escapes(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c < 0x20 || c == 0x7f || c == 0xc2 || c == 0xe2) && unsafe_length(text.substr(i)) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The text with every unsafe character as a visible escape: \n, \r, \xHH for
+// the other single bytes, \uHHHH for the rest. A backslash stays as it is.
+std::string escaped(std::string_view text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = unsafe_length(text.substr(i));
+        if (length == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        const auto first = static_cast<unsigned char>(text[i]);
+        if (first == '\n') {
+            out += "\\n";
+        } else if (first == '\r') {
+            out += "\\r";
+        } else if (length == 1) {
+            out += "\\x";
+            out.push_back(hex[first >> 4]);
+            out.push_back(hex[first & 0xf]);
+        } else {
+            unsigned code = first & (length == 2 ? 0x1fu : 0x0fu);
+            for (std::size_t k = 1; k < length; ++k) {
+                code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
+            }
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) {
+                out.push_back(hex[(code >> shift) & 0xf]);
+            }
+        }
+        i += length;
+    }
+    return out;
+}
+
+// One entry has to stay one physical line on every output, whatever its texts hold.
+void append_text(line_text &text, std::string_view part)
+{
+    if (needs_escapes(part)) {
+        text.append(escaped(part));
+    } else {
+        text.append(part);
+    }
 }
 
 } // namespace
@@ -110,9 +208,8 @@ const char *level_tag(flog::level level)
 
 std::string timestamp_text(std::int64_t time)
 {
-    std::string text(timestamp_size, '\0');
-    put_timestamp(text.data(), time);
-    return text;
+    char buffer[timestamp_capacity];
+    return std::string(buffer, put_timestamp(buffer, time));
 }
 
 void format_line(line_text &text, const entry &e, bool colour)
@@ -124,11 +221,15 @@ void format_line(line_text &text, const entry &e, bool colour)
     text.append(level_c);
     text.append(level_tag(e.level()));
     text.append(dim_c);
-    char timestamp[timestamp_size];
-    put_timestamp(timestamp, e.time());
-    text.append(std::string_view(timestamp, timestamp_size));
+    char timestamp[timestamp_capacity];
+    text.append(std::string_view(timestamp, put_timestamp(timestamp, e.time())));
 
-    const std::string_view message = e.message_view();
+    std::string escaped_message;
+    std::string_view message = e.message_view();
+    if (needs_escapes(message)) {
+        escaped_message = escaped(message);
+        message = escaped_message;
+    }
     if (!message.empty()) {
         text.append(1, ' ');
         text.append(level_c);
@@ -149,10 +250,10 @@ void format_line(line_text &text, const entry &e, bool colour)
             }
             first = false;
             text.append(dim_c);
-            text.append(f.key);
+            append_text(text, f.key);
             text.append(1, '=');
             text.append(level_c);
-            text.append(f.value);
+            append_text(text, f.value);
             text.append(reset_c);
         }
     }

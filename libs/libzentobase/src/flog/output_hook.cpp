@@ -158,6 +158,9 @@ void logger::output(const entry &e)
 
 void logger::add_hook(std::unique_ptr<output_hook> hook)
 {
+    if (!hook) {
+        return; // nothing to write to; every later entry would fault on it
+    }
     hook->set_colour(colour());
     hook->set_level(level());
     m_hooks.push_back(std::move(hook));

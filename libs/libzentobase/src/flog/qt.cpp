@@ -8,6 +8,11 @@ std::ostream &operator<<(std::ostream &out, const QString &text)
     return out << flog::utf8_text(text);
 }
 
+std::ostream &operator<<(std::ostream &out, const QByteArray &bytes)
+{
+    return out.write(bytes.constData(), bytes.size());
+}
+
 std::ostream &operator<<(std::ostream &out, const QDateTime &time)
 {
     return out << "QDateTime[" << QLocale().toString(time, QLocale::ShortFormat) << "]";

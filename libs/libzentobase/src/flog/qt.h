@@ -6,6 +6,7 @@
 #include "flog/entry.h"
 #include "flog/field.h"
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QMetaEnum>
 #include <QObject>
@@ -19,6 +20,8 @@
 #include <type_traits>
 
 std::ostream &operator<<(std::ostream &out, const QString &text);
+// Every byte, also after a NUL, where the conversion to a C string would stop.
+std::ostream &operator<<(std::ostream &out, const QByteArray &bytes);
 std::ostream &operator<<(std::ostream &out, const QDateTime &time);
 std::ostream &operator<<(std::ostream &out, const QObject *object);
 
@@ -39,6 +42,11 @@ std::string render_string_list(const QStringList &list);
 template <>
 struct value_renderer<QString> {
     static std::string render(const QString &text) { return utf8_text(text); }
+};
+
+template <>
+struct value_renderer<QByteArray> {
+    static std::string render(const QByteArray &bytes) { return bytes.toStdString(); }
 };
 
 template <>
