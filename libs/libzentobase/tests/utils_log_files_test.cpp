@@ -6,6 +6,7 @@
 #include "flog/output_hook.h"
 #include "utils/launch_id.h"
 #include "utils/log_files.h"
+#include "utils/redaction.h"
 #include "utils_test_print.h"
 
 #include <QCoreApplication>
@@ -226,6 +227,41 @@ TEST_F(LogFiles, CleanupRemovesLogFilesOfNinetyCalendarDaysOrMore)
     ASSERT_NE(removed[1]->value("lastModified"), nullptr);
     EXPECT_FALSE(removed[1]->value("lastModified")->empty());
     EXPECT_TRUE(withMessage("unable to delete old log file").empty());
+}
+
+// Archives and reproducible builds give files the time 0, which the framework
+// reports as no time at all: such a file is the oldest, not the youngest, and
+// must not stop the scan before the older files.
+TEST_F(LogFiles, CleanupTakesAFileOfTheEpochForOldAndGoesOn)
+{
+    const QString dir = temp.path();
+    for (const auto &[name, modified] : {std::pair{QStringLiteral("epoch.log"), QDateTime::fromSecsSinceEpoch(0, Qt::UTC)},
+                                         std::pair{QStringLiteral("old.log"), utcDaysAgo(200, QTime(12, 0))},
+                                         std::pair{QStringLiteral("young.log"), QDateTime::currentDateTimeUtc()}}) {
+        ASSERT_TRUE(writeFile(dir + u'/' + name) && setModified(dir + u'/' + name, modified)) << name.toStdString();
+    }
+
+    utils::cleanupOldLogFiles(dir);
+
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"young.log"});
+    const auto removed = withMessage("removing old log file");
+    ASSERT_EQ(removed.size(), 2u);
+    EXPECT_EQ(*removed[0]->value("file"), "epoch.log");
+    EXPECT_EQ(*removed[1]->value("file"), "old.log");
+}
+
+TEST_F(LogFiles, LogsFolderThatCannotBeListedIsReported)
+{
+    const QString file = temp.path() + QStringLiteral("/not-a-folder");
+    ASSERT_TRUE(writeFile(file));
+    for (const QString &folder : {temp.path() + QStringLiteral("/missing"), file}) {
+        entries.clear();
+        utils::cleanupOldLogFiles(folder);
+        const auto warnings = withMessage("unable to list log files");
+        ASSERT_EQ(warnings.size(), 1u) << folder.toStdString();
+        EXPECT_EQ(warnings[0]->level, flog::level::warning);
+        EXPECT_EQ(*warnings[0]->value("directory"), utils::anonymizeUserPath(folder).toStdString());
+    }
 }
 
 // Keeps the files of a folder from being deleted while it lives, the way each

@@ -109,7 +109,7 @@ void createAndAddFileOutputHook(flog::logger &logger, const QString &name)
 
 void cleanupOldLogFiles(const QString &directory)
 {
-    if (!QFileInfo(directory).isReadable()) {
+    if (const QFileInfo folder(directory); !folder.isDir() || !folder.isReadable()) {
         FLOG_WARNING(flog::global_logger) << "unable to list log files"
                                           << flog::field("directory", anonymizeUserPath(directory));
         return;
