@@ -12,37 +12,20 @@
 // Records go to "<own path>.record" as UTF-8 lines ("cwd=", then one "arg="
 // per argument), written whole under a temporary name and then renamed.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "test_support/win32.h"
 
 #include <shellapi.h>
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
-std::string utf8(std::wstring_view text)
-{
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
-    return result;
-}
-
-struct handle_closer {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-using unique_handle = std::unique_ptr<void, handle_closer>;
+using namespace test_support::win32;
 
 unique_handle open_for_writing(const std::wstring &path, DWORD disposition)
 {
@@ -108,61 +91,29 @@ int setup(const std::vector<std::wstring> &arguments)
     return how == "3" ? 3 : 0;
 }
 
-// Quotes one argument so that CommandLineToArgvW gives it back unchanged.
-std::wstring quoted(std::wstring_view argument)
-{
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
 // Exit code of the program, or 90 and up when this host failed itself.
 int host(const std::vector<std::wstring> &arguments)
 {
     if (arguments.size() < 4) {
         return 90;
     }
-    std::wstring line = quoted(arguments[3]);
-    for (std::size_t i = 4; i < arguments.size(); ++i) {
-        line += L' ' + quoted(arguments[i]);
-    }
     // WINDOWS_TEST_HOST_OUTPUT names a file for the program's standard output.
     unique_handle output;
     if (const wchar_t *const path = _wgetenv(L"WINDOWS_TEST_HOST_OUTPUT"); path != nullptr) {
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        const HANDLE file = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        output.reset(file == INVALID_HANDLE_VALUE ? nullptr : file);
+        output = inheritableFile(path, true);
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = output.get();
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(arguments[3].c_str(), line.data(), nullptr, nullptr, output ? TRUE : FALSE, 0, nullptr, nullptr,
-                       &startup,
-                       &process)
-        == FALSE) {
+    const Process process = startProcess({.program = arguments[3],
+                                          .arguments = {arguments.begin() + 3, arguments.end()},
+                                          .handles = StandardHandles{.output = output.get()},
+                                          .inheritHandles = output != nullptr});
+    if (!process.started()) {
         return 91;
     }
-    const unique_handle process_handle(process.hProcess);
-    const unique_handle thread_handle(process.hThread);
-    if (WaitForSingleObject(process.hProcess, 60'000) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 99);
+    const std::optional<DWORD> exitCode = waitForExit(process.process.get());
+    if (!exitCode) {
         return 92;
     }
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
+    const DWORD code = *exitCode;
 
     const unique_handle screen(CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                            nullptr, OPEN_EXISTING, 0, nullptr));

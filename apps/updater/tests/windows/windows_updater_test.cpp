@@ -5,12 +5,14 @@
 // arguments, the relaunch with its arguments and working directory, and the
 // console that the updater attaches to.
 
+#include "test_support/child_record.h"
 #include "test_support/data_home.h"
 #include "test_support/updater_log.h"
+#include "test_support/win32.h"
+#include "test_support/win32_debugger.h"
 
 #include <gtest/gtest.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,14 +20,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
-
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
 
 #include <algorithm>
 #include <chrono>
@@ -38,6 +32,7 @@
 namespace {
 
 using namespace updater_log;
+using namespace test_support::win32;
 
 // The build hands over host paths; Wine shows the host's root as drive Z.
 QString windowsPath(const char *hostPath)
@@ -65,81 +60,14 @@ const QStringList trickyArguments = {QStringLiteral("plain"),
                                      QStringLiteral("Grüße € 日本 😀"),
                                      QStringLiteral("--token=s3cr3t")};
 
-struct handle_closer {
-    void operator()(HANDLE handle) const
-    {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-        }
-    }
-};
-using unique_handle = std::unique_ptr<void, handle_closer>;
-
 std::wstring wide(const QString &text)
 {
     return text.toStdWString();
 }
 
-// One argument in the quoting that CommandLineToArgvW and the runtime undo.
-std::wstring quoted(const QString &argument)
-{
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : wide(argument)) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
 unique_handle inheritableFile(const QString &path, bool write)
 {
-    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return unique_handle(CreateFileW(wide(QDir::toNativeSeparators(path)).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
-                                     FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
-bool waitFor(const std::function<bool()> &condition)
-{
-    const QDeadlineTimer deadline(std::chrono::seconds(30));
-    while (!condition()) {
-        if (deadline.hasExpired()) {
-            return false;
-        }
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-// What windows_test_child wrote down about how it was started.
-struct Record {
-    QString workingDirectory;
-    QStringList arguments;
-};
-
-std::optional<Record> readRecord(const QString &program)
-{
-    const QByteArray content = readFile(program + QStringLiteral(".record"));
-    if (content.isEmpty()) {
-        return std::nullopt;
-    }
-    Record record;
-    for (const QByteArray &line : content.split('\n')) {
-        const QString text = QString::fromUtf8(line);
-        if (text.startsWith(u"cwd=")) {
-            record.workingDirectory = text.mid(4);
-        } else if (text.startsWith(u"arg=")) {
-            record.arguments.append(text.mid(4));
-        }
-    }
-    return record;
+    return test_support::win32::inheritableFile(wide(QDir::toNativeSeparators(path)), write);
 }
 
 bool samePath(const QString &first, const QString &second)
@@ -200,8 +128,8 @@ struct Outcome {
     std::vector<LogLine> errLines;
     std::vector<LogLine> fileLines;
     QStringList debuggerText;
-    std::optional<Record> setup;
-    std::optional<Record> app;
+    std::optional<ChildRecord> setup;
+    std::optional<ChildRecord> app;
 };
 
 std::wstring environmentBlock(const QString &dataHome, const QStringList &extra)
@@ -220,59 +148,17 @@ std::wstring environmentBlock(const QString &dataHome, const QStringList &extra)
     return block;
 }
 
-// Runs a debug loop for the process until it ends; its debugger output goes
-// to text, one element per call.
-std::optional<DWORD> debugUntilExit(const PROCESS_INFORMATION &process, QStringList &text)
+// The debugger output of the process, one element per call.
+std::optional<DWORD> debugUntilExit(HANDLE process, QStringList &text)
 {
-    const ULONGLONG deadline = GetTickCount64() + 60'000;
-    for (;;) {
-        DEBUG_EVENT event{};
-        if (WaitForDebugEvent(&event, 1000) == FALSE) {
-            if (GetTickCount64() > deadline) {
-                TerminateProcess(process.hProcess, 99);
-                return std::nullopt;
-            }
-            continue;
+    std::vector<DebugEvent> events;
+    const std::optional<DWORD> code = test_support::win32::debugUntilExit(process, events);
+    for (const DebugEvent &event : events) {
+        if (!event.breakpoint) {
+            text.append(event.unicode ? QString::fromStdU16String(event.text) : QString::fromLocal8Bit(event.ansi));
         }
-        DWORD status = DBG_CONTINUE;
-        switch (event.dwDebugEventCode) {
-        case CREATE_PROCESS_DEBUG_EVENT:
-            CloseHandle(event.u.CreateProcessInfo.hFile);
-            break;
-        case LOAD_DLL_DEBUG_EVENT:
-            CloseHandle(event.u.LoadDll.hFile);
-            break;
-        case EXCEPTION_DEBUG_EVENT:
-            if (event.u.Exception.ExceptionRecord.ExceptionCode != EXCEPTION_BREAKPOINT) {
-                status = DBG_EXCEPTION_NOT_HANDLED;
-            }
-            break;
-        case OUTPUT_DEBUG_STRING_EVENT: {
-            const OUTPUT_DEBUG_STRING_INFO &info = event.u.DebugString;
-            if (info.fUnicode != 0) {
-                std::u16string buffer(info.nDebugStringLength, u'\0');
-                ReadProcessMemory(process.hProcess, info.lpDebugStringData, buffer.data(),
-                                  buffer.size() * sizeof(char16_t), nullptr);
-                text.append(QString::fromStdU16String(buffer.substr(0, buffer.find(u'\0'))));
-            } else {
-                // Without WaitForDebugEventEx the line arrives converted to
-                // the ANSI code page.
-                std::string buffer(info.nDebugStringLength, '\0');
-                ReadProcessMemory(process.hProcess, info.lpDebugStringData, buffer.data(), buffer.size(), nullptr);
-                text.append(QString::fromLocal8Bit(buffer.substr(0, buffer.find('\0'))));
-            }
-            break;
-        }
-        case EXIT_PROCESS_DEBUG_EVENT: {
-            const DWORD code = event.u.ExitProcess.dwExitCode;
-            ContinueDebugEvent(event.dwProcessId, event.dwThreadId, DBG_CONTINUE);
-            return code;
-        }
-        default:
-            break;
-        }
-        ContinueDebugEvent(event.dwProcessId, event.dwThreadId, status);
     }
+    return code;
 }
 
 std::optional<DWORD> start(const Paths &paths, Start how, const QStringList &arguments, const QStringList &environment,
@@ -293,45 +179,35 @@ std::optional<DWORD> start(const Paths &paths, Start how, const QStringList &arg
     } else if (how == Start::debugged) {
         flags |= DEBUG_ONLY_THIS_PROCESS;
     }
-    std::wstring commandLine;
+    std::vector<std::wstring> commandLine;
     for (const QString &argument : line) {
-        commandLine += (commandLine.empty() ? L"" : L" ") + quoted(argument);
+        commandLine.push_back(wide(argument));
     }
-    std::wstring block = environmentBlock(paths.dataHome, extra);
 
     unique_handle input;
     unique_handle output;
     unique_handle error;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
+    std::optional<StandardHandles> handles;
     if (!hosted) {
         input = inheritableFile(QStringLiteral("NUL"), false);
         output = inheritableFile(paths.out, true);
         error = inheritableFile(paths.err, true);
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = input.get();
-        startup.hStdOutput = output.get();
-        startup.hStdError = error.get();
+        handles = StandardHandles{input.get(), output.get(), error.get()};
     }
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(wide(program).c_str(), commandLine.data(), nullptr, nullptr, !hosted, flags, block.data(),
-                       nullptr, &startup, &process)
-        == FALSE) {
-        ADD_FAILURE() << "cannot start " << program.toStdString() << ": error " << GetLastError();
+    const Process process = startProcess({.program = wide(program),
+                                          .arguments = commandLine,
+                                          .flags = flags,
+                                          .handles = handles,
+                                          .inheritHandles = !hosted,
+                                          .environment = environmentBlock(paths.dataHome, extra)});
+    if (!process.started()) {
+        ADD_FAILURE() << "cannot start " << program.toStdString() << ": error " << process.startError;
         return std::nullopt;
     }
-    const unique_handle processHandle(process.hProcess);
-    const unique_handle threadHandle(process.hThread);
     if (how == Start::debugged) {
-        return debugUntilExit(process, debuggerText);
+        return debugUntilExit(process.process.get(), debuggerText);
     }
-    if (WaitForSingleObject(process.hProcess, 60'000) != WAIT_OBJECT_0) {
-        TerminateProcess(process.hProcess, 99);
-        return std::nullopt;
-    }
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
-    return code;
+    return waitForExit(process.process.get());
 }
 
 struct Case {
@@ -390,12 +266,12 @@ Outcome run(const Case &c, const QTemporaryDir &dir)
     }
     outcome.setup = readRecord(paths.setup);
     if (c.relaunches) {
-        waitFor([&paths] { return QFile::exists(paths.app + QStringLiteral(".record")); });
+        outcome.app = waitForRecord(paths.app);
     } else {
         // A relaunch would start before the updater ends; give it time to show.
         QThread::msleep(500);
+        outcome.app = readRecord(paths.app);
     }
-    outcome.app = readRecord(paths.app);
     return outcome;
 }
 
@@ -424,7 +300,7 @@ void expectSetupArguments(const Outcome &run, const QString &launchId)
 }
 
 // The updater's own folder, where it starts its children.
-void expectStartedInUpdaterFolder(const Record &record)
+void expectStartedInUpdaterFolder(const ChildRecord &record)
 {
     EXPECT_TRUE(samePath(record.workingDirectory, QFileInfo(updaterPath).path()))
         << record.workingDirectory.toStdString();

@@ -13,72 +13,38 @@
 #include "utils/console.h"
 #include "utils/debugger.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "test_support/win32.h"
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::wstring wide(const std::string &utf8)
-{
-    const int length = static_cast<int>(utf8.size());
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), length, result.data(), size);
-    return result;
-}
-
-std::wstring quoted(const std::wstring &argument)
-{
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
+using test_support::win32::wide;
 
 int spawnDetached(const std::vector<std::string> &arguments)
 {
     const std::wstring program = wide(platform::executable_path());
-    std::wstring line = quoted(program);
+    std::vector<std::wstring> line{program};
     for (std::size_t i = 2; i < arguments.size(); ++i) {
-        line += L' ' + quoted(wide(arguments[i]));
+        line.push_back(wide(arguments[i]));
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-    PROCESS_INFORMATION process{};
-    if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
-                       &startup, &process)
-        == FALSE) {
+    const test_support::win32::Process process =
+        test_support::win32::startProcess({.program = program,
+                                           .arguments = line,
+                                           .flags = DETACHED_PROCESS,
+                                           .handles = test_support::win32::StandardHandles{GetStdHandle(STD_INPUT_HANDLE),
+                                                                                          GetStdHandle(STD_OUTPUT_HANDLE),
+                                                                                          GetStdHandle(STD_ERROR_HANDLE)},
+                                           .inheritHandles = true});
+    if (!process.started()) {
         return 98;
     }
-    WaitForSingleObject(process.hProcess, 60'000);
-    DWORD code = 97;
-    GetExitCodeProcess(process.hProcess, &code);
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
-    return static_cast<int>(code);
+    // A child that hangs is ended rather than left behind.
+    return static_cast<int>(test_support::win32::waitForExit(process.process.get()).value_or(97));
 }
 
 const char *name(platform::stream_outcome outcome)

@@ -1,7 +1,7 @@
 #pragma once
 
-// What updater_test_child wrote down about how it was started, and waiting for
-// a detached child to get to it.
+// What a test child program (updater_test_child, windows_test_child) wrote
+// down about how it was started, and waiting for a detached child to get to it.
 
 #include <QByteArray>
 #include <QDeadlineTimer>
@@ -20,6 +20,8 @@ struct ChildRecord {
     QStringList arguments;
     // The same, byte for byte as the child wrote them (UTF-8 on Windows).
     QList<QByteArray> rawArguments;
+    // Only where the child writes it down (windows_test_child).
+    QString workingDirectory;
 #if !defined(_WIN32)
     // Signal dispositions and the parent process id: only Linux shows them
     // to a child.
@@ -49,6 +51,8 @@ inline std::optional<ChildRecord> readRecord(const QString &program)
         if (key == "arg") {
             record.rawArguments.append(value);
             record.arguments.append(QString::fromUtf8(value));
+        } else if (key == "cwd") {
+            record.workingDirectory = QString::fromUtf8(value);
         }
 #if !defined(_WIN32)
         else if (key == "SigBlk") {
