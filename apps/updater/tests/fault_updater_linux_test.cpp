@@ -1,5 +1,5 @@
 // The updater under faults that only Linux can stage: a full device under
-// the log file (/dev/full), log folders that a user other than their owner
+// the log file (/dev/full, by a link), log folders that a user other than their owner
 // may not write (user ids), closed standard streams and argument bytes that
 // are not UTF-8 (raw execve). Windows has its own twin of the closed streams
 // in e2e_updater_test.
@@ -14,12 +14,15 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -41,9 +44,10 @@ bool canRunUnprivileged()
     return pid > 0 && ::waitpid(pid, &waitStatus, 0) == pid && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
 }
 
-// The updater writes its log into a file on a device that is always full: the
-// lines are lost, the update is not.
-TEST_F(Faults, LogFileOnAFullDevice)
+// Links planted at the log file's path, here to a device that is always full,
+// are not followed: the updater says that it has no log file, and the update
+// goes on.
+TEST_F(Faults, LinkAtTheLogPathIsNotFollowed)
 {
     ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));
     ASSERT_TRUE(QDir().mkpath(logs));
@@ -61,16 +65,17 @@ TEST_F(Faults, LogFileOnAFullDevice)
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, status,
                                                      updateOk, relaunched, exited}));
-    EXPECT_EQ(messagesOf(result.errLines), Messages{});
+    EXPECT_EQ(messagesOf(result.errLines), Messages{"Failed to add FileOutputHook"});
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
     for (const QFileInfo &link : QDir(logs).entryInfoList(QDir::System | QDir::Files)) {
         EXPECT_EQ(link.symLinkTarget(), QStringLiteral("/dev/full")) << link.fileName().toStdString();
     }
 }
 
-// The same in the library: a file hook on a full device drops its lines
-// without a word and never holds up the hooks after it.
-TEST(FaultsInTheLibrary, FileHookOnAFullDeviceDropsLines)
+// Standard output on a full device: its lines are dropped without a word,
+// the hooks after it still get every entry, and once standard output leads
+// somewhere that takes lines again they come out again, whole.
+TEST(FaultsInTheLibrary, StandardOutputOnAFullDeviceDropsLinesUntilItTakesThemAgain)
 {
     std::vector<std::string> seen;
     struct counting_hook : flog::output_hook {
@@ -83,13 +88,32 @@ TEST(FaultsInTheLibrary, FileHookOnAFullDeviceDropsLines)
     };
     flog::logger logger;
     logger.set_level(flog::level::debug);
-    logger.add_hook(std::make_unique<flog::file_hook>("/dev/full"));
+    logger.add_hook(std::make_unique<flog::stdout_hook>());
     logger.add_hook(std::make_unique<counting_hook>(seen));
+
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_GE(saved, 0);
+    ASSERT_EQ(::dup2(full, STDOUT_FILENO), STDOUT_FILENO);
     for (int i = 0; i < 1000; ++i) {
         logger.info(__FILE__, __LINE__, "test") << "line " << i << flog::field("padding", std::string(5000, 'p'));
     }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(full);
     ASSERT_EQ(seen.size(), 1000u);
     EXPECT_EQ(seen.back(), "line 999");
+
+    ::testing::internal::CaptureStdout();
+    logger.info(__FILE__, __LINE__, "test") << "after the fault" << flog::field("i", 1);
+    logger.info(__FILE__, __LINE__, "test") << "after the fault" << flog::field("i", 2);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const auto first = out.find("] after the fault ");
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_TRUE(out.starts_with("INFO[")) << out;
+    EXPECT_NE(out.find(" i=1\nINFO[", first), std::string::npos) << out;
+    EXPECT_TRUE(out.ends_with(" i=2\n")) << out;
 }
 
 struct PermissionCase {

@@ -15,11 +15,19 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
 #endif
 
+#include <csignal>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -235,20 +243,140 @@ TEST_F(FileHookTest, ThreadsWriteOnlyWholeLines)
     }
 }
 
-#if !defined(_WIN32)
-// Linux only: Windows has no device on which every write fails.
-TEST(FileHookFailure, FailedWritesDropLinesSilentlyAndTheNextHookStillGetsThem)
+#if defined(__linux__)
+// Linux only: file-size limits, FIFOs, hard links and file modes are staged
+// with its own calls.
+
+// The file reaches a file-size limit in the middle of a line (as on a full
+// disk), then the limit is lifted: no line is torn or written twice, the
+// lines before and after the fault are there, and only lines during it are lost.
+TEST_F(FileHookTest, LinesStayWholeThroughAFileSizeLimitAndComeBackAfterIt)
 {
-    ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));
-    std::vector<flog::testing::captured_entry> after;
-    flog::logger logger;
-    EXPECT_NO_THROW(logger.add_hook(std::make_unique<flog::file_hook>("/dev/full")));
-    logger.add_hook(std::make_unique<flog::testing::capture_hook>(after));
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_NO_THROW(FLOG_ERROR(logger) << "into a full disk" << flog::field("i", i));
+    constexpr int before = 5;
+    constexpr int during = 5;
+    constexpr int after = 5;
+    const std::string payload(300, 'p');
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The limit holds for this process alone; past it a write fails
+        // instead of ending the process.
+        std::signal(SIGXFSZ, SIG_IGN);
+        int code = 0;
+        {
+            flog::file_hook hook(path);
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit original = limit;
+            const auto size = [this] {
+                struct stat status {};
+                ::stat(path.c_str(), &status);
+                return static_cast<rlim_t>(status.st_size);
+            };
+            const rlim_t banner_size = size();
+            int i = 0;
+            for (; i < before; ++i) {
+                FLOG_INFO(hook) << "line" << flog::field("i", i) << flog::field("payload", payload);
+            }
+            // Room for one and a half lines more.
+            const rlim_t line_size = (size() - banner_size) / before;
+            limit.rlim_cur = size() + line_size + line_size / 2;
+            code |= ::setrlimit(RLIMIT_FSIZE, &limit) == 0 ? 0 : 1;
+            for (; i < before + during; ++i) {
+                FLOG_INFO(hook) << "line" << flog::field("i", i) << flog::field("payload", payload);
+            }
+            code |= ::setrlimit(RLIMIT_FSIZE, &original) == 0 ? 0 : 2;
+            for (; i < before + during + after; ++i) {
+                FLOG_INFO(hook) << "line" << flog::field("i", i) << flog::field("payload", payload);
+            }
+        }
+        ::_exit(code);
     }
-    ASSERT_EQ(after.size(), 3u);
-    EXPECT_EQ(*after[2].value("i"), "2");
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    const std::string text = test_support::readFile(QString::fromStdString(path)).toStdString();
+    ASSERT_TRUE(text.ends_with('\n'));
+    const std::vector<std::string> lines = logged_lines();
+    ASSERT_GE(lines.size(), 4u);
+    std::vector<int> indices;
+    for (std::size_t n = 4; n < lines.size(); ++n) {
+        const std::string &line = lines[n];
+        ASSERT_TRUE(line.starts_with("INFO line" + std::string(51, ' ') + "func=")) << "line " << n << ": " << line;
+        const auto at = line.find(" i=");
+        ASSERT_NE(at, std::string::npos) << line;
+        const int i = std::stoi(line.substr(at + 3));
+        ASSERT_TRUE(line.ends_with(" i=" + std::to_string(i) + " payload=" + payload)) << "line " << n << " is torn";
+        indices.push_back(i);
+    }
+    // One line still fits under the limit, the half line after it is taken
+    // off again, and everything after the limit is lifted is written.
+    EXPECT_EQ(indices, (std::vector<int>{0, 1, 2, 3, 4, 5, 10, 11, 12, 13, 14}));
+}
+
+// What a link, a FIFO or a device at the log path must never get: the
+// hook refuses the path, without waiting for a FIFO's reader, and changes
+// nothing there.
+TEST_F(FileHookTest, RefusesEverythingButARegularFileOfItsOwn)
+{
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(test_support::writeFile(elsewhere, "someone else's file\n"));
+    const QString missing = dir.filePath(QStringLiteral("missing"));
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> plant;
+    } cases[] = {
+        {"link to a file elsewhere", [&](const QString &at) { return QFile::link(elsewhere, at); }},
+        {"link to a missing file", [&](const QString &at) { return QFile::link(missing, at); }},
+        {"link to a device", [](const QString &at) { return QFile::link(QStringLiteral("/dev/null"), at); }},
+        {"second hard link", [&](const QString &at) {
+             return ::link(elsewhere.toLocal8Bit().constData(), at.toLocal8Bit().constData()) == 0;
+         }},
+        {"FIFO without reader", [](const QString &at) { return ::mkfifo(at.toLocal8Bit().constData(), 0600) == 0; }},
+        {"directory", [](const QString &at) { return QDir().mkdir(at); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString at = dir.filePath(QStringLiteral("planted.log"));
+        ASSERT_TRUE(c.plant(at));
+        EXPECT_THROW(flog::file_hook hook(at.toStdString()), flog::exception);
+        EXPECT_FALSE(QFileInfo::exists(missing));
+        EXPECT_EQ(test_support::readFile(elsewhere).toStdString(), "someone else's file\n");
+        ASSERT_TRUE(QFile::remove(at) || QDir().rmdir(at));
+    }
+
+    // A FIFO that has a reader is no log file either.
+    const QString fifo = dir.filePath(QStringLiteral("read.log"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const int reader = ::open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_THROW(flog::file_hook hook(fifo.toStdString()), flog::exception);
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0);
+    ::close(reader);
+}
+
+// A new log file is the user's alone whatever the umask; an existing one
+// keeps the mode it has.
+TEST_F(FileHookTest, NewFileIsPrivateAndAnExistingOneKeepsItsMode)
+{
+    const mode_t saved = ::umask(0);
+    {
+        const flog::file_hook hook(path);
+    }
+    const QString existing = dir.filePath(QStringLiteral("existing.log"));
+    ASSERT_TRUE(test_support::writeFile(existing, ""));
+    ASSERT_EQ(::chmod(existing.toLocal8Bit().constData(), 0640), 0);
+    {
+        const flog::file_hook hook(existing.toStdString());
+    }
+    ::umask(saved);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(::stat(existing.toLocal8Bit().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0640u);
 }
 #endif
 

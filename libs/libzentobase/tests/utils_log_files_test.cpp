@@ -354,6 +354,37 @@ TEST_F(LogFiles, FileThatCannotBeDeletedIsReportedAndTheScanGoesOn)
     EXPECT_EQ(*warnings[1]->value("file"), "b.log");
 }
 
+#if defined(__linux__)
+// Linux only: modes and the umask.
+// The folders and the file that the run makes are the user's alone whatever
+// the umask; a folder that was there already keeps its mode.
+TEST_F(LogFiles, NewFoldersAndFileArePrivate)
+{
+    const QString home = temp.path() + QStringLiteral("/share");
+    ASSERT_TRUE(QDir().mkdir(home));
+    ASSERT_TRUE(QFile::setPermissions(home, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                                | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    setDataHome(home);
+    const mode_t saved = ::umask(0);
+    flog::logger run;
+    utils::createAndAddFileOutputHook(run, QStringLiteral("setup"));
+    ::umask(saved);
+    const QString path = utils::logFilePath(QStringLiteral("setup"));
+    const auto mode = [](const QString &file) {
+        struct stat status {};
+        EXPECT_EQ(::stat(file.toLocal8Bit().constData(), &status), 0) << file.toStdString();
+        return status.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(home), 0755u);
+    EXPECT_EQ(mode(home + QStringLiteral("/corventa")), 0700u);
+    EXPECT_EQ(mode(home + QStringLiteral("/corventa/logs")), 0700u);
+    if (!QFileInfo::exists(path)) {
+        GTEST_SKIP() << "the minute changed during the test";
+    }
+    EXPECT_EQ(mode(path), 0600u);
+}
+#endif
+
 TEST_F(LogFiles, LogsDirectoryThatCannotBeCreatedLeavesEverythingAlone)
 {
     // A regular file where the data location's parent folder should be; the

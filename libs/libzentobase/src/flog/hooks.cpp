@@ -5,39 +5,33 @@
 #include "flog/line_format.h"
 #include "platform/platform.h"
 
-#include <ext/stdio_filebuf.h>
-
-#include <iostream>
-
 namespace flog {
 
-namespace {
-
-// A stream buffer that owns the descriptor and closes it with itself.
-std::unique_ptr<std::streambuf> open_log_file(const std::string &filename)
+file_hook::owned_file::owned_file(const std::string &filename)
+    : line_target{platform::open_log_file(filename), true}
 {
-    const int fd = platform::open_append_no_inherit(filename);
-    if (fd < 0) {
-        return nullptr;
-    }
-    return std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios_base::out | std::ios_base::app);
 }
 
-} // namespace
+file_hook::owned_file::~owned_file()
+{
+    // Every line went to the system when it was written: nothing to flush.
+    if (fd >= 0) {
+        platform::close_file(fd);
+    }
+}
 
 file_hook::file_hook(const std::string &filename)
-    : m_file(open_log_file(filename))
+    : m_file(filename)
 {
-    if (m_file == nullptr) {
+    if (m_file.fd < 0) {
         throw FLOG_OBJECT_EXCEPTION(this, "failed to open log file") << field("filename", filename);
     }
-    m_stream.rdbuf(m_file.get());
     // The banner marks where this run starts in a file that may be appended to
     // again; it is written here whatever the hook's threshold.
     const auto banner = [this](std::int32_t line, const char *message) {
         entry e(__FILE__, line, FLOG_FUNCTION, level::debug, nullptr);
         e << message;
-        write_line_locked(m_stream, e, false);
+        write_line_locked(m_file, e, false);
     };
     const char *const rule = "=============================================================";
     banner(__LINE__, "");
@@ -46,27 +40,18 @@ file_hook::file_hook(const std::string &filename)
     banner(__LINE__, rule);
 }
 
-file_hook::~file_hook()
-{
-    m_stream.flush();
-}
+file_hook::~file_hook() = default;
 
 void file_hook::output(const entry &e)
 {
-    if (accepts(e)) {
-        write_line_locked(m_stream, e, false);
-    }
+    write_if_accepted(m_file, e, false);
 }
 
 stdout_hook::~stdout_hook() = default;
 
 void stdout_hook::output(const entry &e)
 {
-    if (!accepts(e)) {
-        return;
-    }
-    std::ostream &stream = e.level() < level::error ? std::cout : std::cerr;
-    write_line_locked(stream, e, colour());
+    write_if_accepted(e.level() < level::error ? m_output : m_error, e, colour());
 }
 
 std::u16string utf8_to_utf16(std::string_view text)

@@ -2,9 +2,6 @@
 
 #include "flog/output_hook.h"
 
-#include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -21,11 +18,20 @@ public:
 
     void output(const entry &e) override;
 
+    file_hook(const file_hook &) = delete;
+    file_hook &operator=(const file_hook &) = delete;
+
 private:
-    // The file's buffer and a stream on it; the file is not inherited by the
-    // child processes that the program starts.
-    std::unique_ptr<std::streambuf> m_file;
-    std::ostream m_stream{nullptr};
+    // The open log file, closed with the hook, also when the construction of
+    // the hook fails after the file was opened. The child processes that the
+    // program starts do not inherit it.
+    struct owned_file : line_target {
+        explicit owned_file(const std::string &filename);
+        ~owned_file();
+        owned_file(const owned_file &) = delete;
+        owned_file &operator=(const owned_file &) = delete;
+    };
+    owned_file m_file;
 };
 
 // Debug, info and warning lines to standard output; error and critical lines to
@@ -36,6 +42,10 @@ public:
     ~stdout_hook() override;
 
     void output(const entry &e) override;
+
+private:
+    line_target m_output{1};
+    line_target m_error{2};
 };
 
 // The text that the debugger-output hook hands over for an entry: the formatted

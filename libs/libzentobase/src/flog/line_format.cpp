@@ -1,5 +1,7 @@
 #include "flog/line_format.h"
 
+#include "platform/platform.h"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -272,32 +274,33 @@ void format_line(line_text &text, const entry &e, bool colour)
     text.append(1, '\n');
 }
 
-void put_line(std::ostream &out, const line_text &text)
+void put_line(line_target &target, const line_text &text)
 {
-    // What write() and flush() do, straight on the stream buffer: a stream in
-    // an error state takes nothing, and a short write or failed flush puts it
-    // into one for good.
-    const std::string_view bytes = text.view();
-    std::streambuf *const buffer = out.rdbuf();
-    if (!out.good() || buffer == nullptr) {
-        out.setstate(std::ios_base::failbit);
-        return;
+    std::string_view bytes = text.view();
+    std::string fresh_line;
+    if (target.torn) {
+        fresh_line.reserve(1 + bytes.size());
+        fresh_line.append(1, '\n').append(bytes);
+        bytes = fresh_line;
     }
-    if (std::ostream *const tied = out.tie()) {
-        // Standard error is tied to standard output: what was written there comes first.
-        tied->flush();
+    const std::size_t prefix = target.torn ? 1 : 0;
+    const std::size_t written = platform::write_all(target.fd, bytes);
+    if (written == bytes.size() || (prefix != 0 && written == prefix)) {
+        // Whole, or the fresh line started without anything of this one.
+        target.torn = false;
+    } else if (written > prefix && !(target.own_file && platform::cut_file_end(target.fd, written))) {
+        target.torn = true;
     }
-    const auto size = static_cast<std::streamsize>(bytes.size());
-    if (buffer->sputn(bytes.data(), size) != size || buffer->pubsync() == -1) {
-        out.setstate(std::ios_base::badbit);
-    }
+    // Nothing written, or cut off again: the target is as it was before the line.
 }
 
 void write_line(std::ostream &out, const entry &e, bool colour)
 {
     line_text text;
     format_line(text, e, colour);
-    put_line(out, text);
+    const std::string_view bytes = text.view();
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
 }
 
 } // namespace flog

@@ -59,11 +59,24 @@ private:
 // written. Nothing is quoted or escaped.
 void format_line(line_text &text, const entry &e, bool colour);
 
-// Writes a formatted line in one piece and flushes, so that it reaches the
-// operating system before the call returns. A stream in an error state drops it.
-void put_line(std::ostream &out, const line_text &text);
+// Where a writing hook puts its lines: a descriptor, and what a line that
+// could not be written whole left there.
+struct line_target {
+    int fd = -1;
+    // The hook's own regular file: the torn end of a line can be cut off again.
+    bool own_file = false;
+    // The last line was torn and stays so: the next one starts on a fresh line.
+    bool torn = false;
+};
 
-// format_line, then put_line.
+// Writes a formatted line with one direct write, so that it reaches the
+// operating system before the call returns. A line that cannot be written
+// whole is dropped: its torn end is cut off the hook's own file, elsewhere the
+// next line starts with a line feed of its own. A fault is never remembered
+// beyond that: the next line is written as soon as the target takes it.
+void put_line(line_target &target, const line_text &text);
+
+// format_line, then a write of the line into a stream (for string streams).
 void write_line(std::ostream &out, const entry &e, bool colour);
 
 // "[YYYY-MM-DD HH:MM:SS.mmm]" in UTC, milliseconds truncated.

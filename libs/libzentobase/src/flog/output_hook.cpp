@@ -114,14 +114,21 @@ output_hook::line_lock::~line_lock()
     m_lock.store(0, std::memory_order_release);
 }
 
-void output_hook::write_line_locked(std::ostream &out, const entry &e, bool colour)
+void output_hook::write_if_accepted(line_target &target, const entry &e, bool colour)
+{
+    if (accepts(e)) {
+        write_line_locked(target, e, colour);
+    }
+}
+
+void output_hook::write_line_locked(line_target &target, const entry &e, bool colour)
 {
     // Formatted before the lock is taken, so that the lock covers only the
-    // write and the flush of the finished line.
+    // write of the finished line.
     line_text text;
     format_line(text, e, colour);
     const line_lock lock(*this);
-    put_line(out, text);
+    put_line(target, text);
 }
 
 logger::~logger()

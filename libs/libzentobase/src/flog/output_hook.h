@@ -2,12 +2,12 @@
 
 #include "flog/entry.h"
 #include "flog/level.h"
+#include "flog/line_format.h"
 
 #include <atomic>
 #include <cstdint>
 #include <locale>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -52,10 +52,12 @@ public:
     entry log(flog::level level, const char *file, std::int32_t line, const char *function);
 
 protected:
-    // Writes the entry as one line to a stream that other threads share: the
-    // line is formatted first, then written and flushed under the hook's spin
-    // lock, so that lines never interleave.
-    void write_line_locked(std::ostream &out, const entry &e, bool colour);
+    // The one way the writing hooks write: an entry that passes the threshold
+    // is formatted, then written under the hook's spin lock, so that lines
+    // from several threads never interleave.
+    void write_if_accepted(line_target &target, const entry &e, bool colour);
+    // The same whatever the threshold, for lines a hook writes of its own accord.
+    void write_line_locked(line_target &target, const entry &e, bool colour);
 
 private:
     // Holds the hook's spin lock for one line; released also when writing throws.

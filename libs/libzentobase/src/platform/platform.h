@@ -4,7 +4,9 @@
 // framework, in plain C++ so that every platform (and a cross compiler) can
 // build them: Windows implements them with Win32, Linux with its own means.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -20,10 +22,30 @@ inline constexpr bool has_debugger_output = false;
 // Linux has no such channel: the call does nothing there.
 void debugger_output(const char16_t *text);
 
-// Opens a file for appending (created when missing, never truncated, shared
-// with other processes) so that child processes do not inherit it. Takes a
-// UTF-8 path; returns a C runtime file descriptor, or -1 on failure.
-int open_append_no_inherit(const std::string &utf8_path);
+// Opens a log file for appending (created when missing, never truncated,
+// shared with other processes) so that child processes do not inherit it.
+// Takes a UTF-8 path; returns a C runtime file descriptor, or -1 when the file
+// cannot be opened or is not a plain file of its own: a link at the last
+// component (Windows: a reparse point), anything but a regular file (a FIFO is
+// refused without waiting for a reader), or a file with more than one hard
+// link. A new file is private to the user: Linux gives it mode 0600 whatever
+// the umask, Windows the access rights inherited from its folder.
+int open_log_file(const std::string &utf8_path);
+
+// Writes all of bytes to a descriptor of open_log_file or a standard stream,
+// continuing partial writes and retrying interrupted ones; returns how many
+// bytes were written, bytes.size() when the write succeeded. Windows writes
+// through the C runtime in the descriptor's mode, so a text-mode descriptor
+// stores every "\n" as CR LF.
+std::size_t write_all(int fd, std::string_view bytes);
+
+// Takes the last count bytes, the torn end of a line, off a regular file that
+// open_log_file opened. Returns false where that cannot be done (Windows
+// text-mode files, whose stored length differs from the bytes written).
+bool cut_file_end(int fd, std::size_t count);
+
+// Closes a descriptor of open_log_file.
+void close_file(int fd);
 
 // Keeps the process alive when it writes to a pipe whose reader has gone: the
 // write fails instead. Child processes still start with the default behaviour.

@@ -8,6 +8,8 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace platform {
@@ -16,13 +18,80 @@ void debugger_output(const char16_t * /*text*/)
 {
 }
 
-int open_append_no_inherit(const std::string &utf8_path)
+namespace {
+
+int open_retrying(const char *path, int flags, mode_t mode)
 {
     int fd = -1;
     do {
-        fd = ::open(utf8_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        fd = ::open(path, flags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
+}
+
+} // namespace
+
+int open_log_file(const std::string &utf8_path)
+{
+    // No link is followed at the last component, and a FIFO without a reader
+    // fails at once instead of blocking the program until one comes.
+    constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+    bool created = true;
+    int fd = open_retrying(utf8_path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && errno == EEXIST) {
+        created = false;
+        fd = open_retrying(utf8_path.c_str(), flags, 0);
+    }
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat status {};
+    // A FIFO with a reader, a device or a second name of a file elsewhere
+    // would let someone else choose where the log goes.
+    const bool own_regular_file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink <= 1;
+    const int status_flags = own_regular_file ? ::fcntl(fd, F_GETFL) : -1;
+    // The umask could leave a new file readable by others; its mode is set outright.
+    if (!own_regular_file || status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0
+        || (created && ::fchmod(fd, 0600) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::size_t write_all(int fd, std::string_view bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t result = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (result > 0) {
+            written += static_cast<std::size_t>(result);
+        } else if (result == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    return written;
+}
+
+bool cut_file_end(int fd, std::size_t count)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0
+        || static_cast<std::size_t>(status.st_size) < count) {
+        return false;
+    }
+    const off_t length = status.st_size - static_cast<off_t>(count);
+    int result = -1;
+    do {
+        result = ::ftruncate(fd, length);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+void close_file(int fd)
+{
+    // Not retried on EINTR: Linux has released the descriptor either way.
+    ::close(fd);
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
@@ -59,18 +60,70 @@ struct local_free {
 
 } // namespace
 
-int open_append_no_inherit(const std::string &utf8_path)
+int open_log_file(const std::string &utf8_path)
 {
     const std::wstring path = wide_from_utf8(utf8_path);
     if (path.empty()) {
         return -1;
     }
-    int fd = -1;
-    // Text mode, so that every "\n" is stored as CR LF; shared for reading and
-    // writing by the other programs of the product.
-    const errno_t failed = _wsopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_APPEND | _O_TEXT | _O_NOINHERIT,
-                                     _SH_DENYNO, _S_IREAD | _S_IWRITE);
-    return failed == 0 ? fd : -1;
+    // Append-only access, shared for reading and writing by the other programs
+    // of the product, not inherited; a reparse point is opened itself rather
+    // than followed. Without a security descriptor of its own a new file takes
+    // the rights of its folder in the user's profile.
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = sizeof security;
+    security.bInheritHandle = FALSE;
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      &security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return -1;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    constexpr DWORD refused_attributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    const bool own_regular_file = GetFileType(handle) == FILE_TYPE_DISK
+                                  && GetFileInformationByHandle(handle, &info) != 0
+                                  && (info.dwFileAttributes & refused_attributes) == 0 && info.nNumberOfLinks <= 1;
+    if (!own_regular_file) {
+        CloseHandle(handle);
+        return -1;
+    }
+    // Text mode, so that every "\n" is stored as CR LF.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_TEXT);
+    if (fd < 0) {
+        CloseHandle(handle);
+    }
+    return fd;
+}
+
+std::size_t write_all(int fd, std::string_view bytes)
+{
+    // The runtime's text mode turns "\n" into CR LF, on files and on
+    // redirected standard streams alike; the count is of the bytes given.
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        constexpr std::size_t largest = 1u << 30;
+        const auto chunk = static_cast<unsigned>(std::min(bytes.size() - written, largest));
+        const int result = _write(fd, bytes.data() + written, chunk);
+        if (result <= 0) {
+            break;
+        }
+        written += std::min(static_cast<std::size_t>(result), std::size_t{chunk});
+    }
+    return written;
+}
+
+bool cut_file_end(int /*fd*/, std::size_t /*count*/)
+{
+    // The file's length counts the CR of every line end, which the bytes
+    // written do not: the caller falls back on starting a fresh line.
+    return false;
+}
+
+void close_file(int fd)
+{
+    _close(fd);
 }
 
 void debugger_output(const char16_t *text)
@@ -165,14 +218,22 @@ bool has_valid_handle(FILE *stream)
     return GetFileType(handle) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR;
 }
 
-stream_outcome reopen_on_console(FILE *stream, bool keep, const char *device, const char *mode)
+stream_outcome reopen_on_console(FILE *stream, int standard_fd, bool keep, const char *device, const char *mode)
 {
     if (keep) {
         return stream_outcome::kept;
     }
     FILE *reopened = nullptr;
-    return freopen_s(&reopened, device, mode, stream) == 0 ? stream_outcome::reopened
-                                                           : stream_outcome::reopen_failed;
+    if (freopen_s(&reopened, device, mode, stream) != 0) {
+        return stream_outcome::reopen_failed;
+    }
+    // The log writes to the standard descriptor itself, which the reopened
+    // stream may not have been given.
+    const int fd = _fileno(stream);
+    if (fd >= 0 && fd != standard_fd) {
+        _dup2(fd, standard_fd);
+    }
+    return stream_outcome::reopened;
 }
 
 } // namespace
@@ -202,9 +263,9 @@ console_attachment attach_console(console_request request)
         return attachment;
     }
     attachment.outcome = console_attachment::result::attached;
-    attachment.input = reopen_on_console(stdin, keep_input, "CONIN$", "r");
-    attachment.output = reopen_on_console(stdout, keep_output, "CONOUT$", "w");
-    attachment.error = reopen_on_console(stderr, keep_error, "CONOUT$", "w");
+    attachment.input = reopen_on_console(stdin, 0, keep_input, "CONIN$", "r");
+    attachment.output = reopen_on_console(stdout, 1, keep_output, "CONOUT$", "w");
+    attachment.error = reopen_on_console(stderr, 2, keep_error, "CONOUT$", "w");
     return attachment;
 }
 

@@ -63,6 +63,44 @@ std::optional<QDateTime> modificationTimeUtc(const QFileInfo &file)
     return QDateTime::fromMSecsSinceEpoch(since_epoch.count(), Qt::UTC);
 }
 
+// Like QDir::mkpath, but the folders it makes are the user's alone (0700 on
+// Linux whatever the umask; Windows keeps the rights inherited from the
+// profile). Folders that were there already keep their modes.
+bool makePrivatePath(const QString &directory)
+{
+    QStringList missing;
+    for (QString path = QDir::cleanPath(QDir(directory).absolutePath()); !QFileInfo::exists(path);) {
+        missing.prepend(path);
+        const QString parent = QFileInfo(path).absolutePath();
+        if (parent == path) {
+            break;
+        }
+        path = parent;
+    }
+    for (const QString &path : missing) {
+#if defined(Q_OS_WIN)
+        // Given permissions, the framework would write an access list of its
+        // own instead of the one the folder inherits from the profile.
+        const bool made = QDir().mkdir(path);
+#else
+        // Made with the owner's bits only (the umask can take more away, not
+        // add), so that a new folder is never open to others, not even until
+        // its mode is set.
+        constexpr QFileDevice::Permissions ownerOnly =
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+        const bool made = QDir().mkdir(path, ownerOnly);
+        if (made) {
+            QFile::setPermissions(path, ownerOnly);
+        }
+#endif
+        // Another run may have made it meanwhile; it stays as that run left it.
+        if (!made && !QFileInfo(path).isDir()) {
+            return false;
+        }
+    }
+    return QFileInfo(directory).isDir();
+}
+
 } // namespace
 
 QString dataDirectory()
@@ -90,7 +128,7 @@ void createAndAddFileOutputHook(flog::logger &logger, const QString &name)
 {
     const QString path = logFilePath(name);
     const QString directory = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(directory)) {
+    if (!makePrivatePath(directory)) {
         FLOG_ERROR(flog::global_logger) << "Failed to create logs directory"
                                         << flog::field("directory", anonymizeUserPath(directory));
         return;
