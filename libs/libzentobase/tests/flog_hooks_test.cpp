@@ -380,6 +380,34 @@ TEST_F(FileHookTest, NewFileIsPrivateAndAnExistingOneKeepsItsMode)
 }
 #endif
 
+#if defined(_WIN32)
+// The same refusals where Windows has them: a second name of a file elsewhere
+// and a folder. (Wine makes a plain file of a symbolic link, so the refusal of
+// reparse points cannot be shown there.)
+TEST_F(FileHookTest, RefusesLinksAndFoldersOnWindows)
+{
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(test_support::writeFile(elsewhere, "someone else's file\n"));
+    const auto native = [](const QString &at) { return QDir::toNativeSeparators(at).toStdWString(); };
+    const struct {
+        const char *name;
+        std::function<bool(const QString &)> plant;
+    } cases[] = {
+        {"second hard link",
+         [&](const QString &at) { return CreateHardLinkW(native(at).c_str(), native(elsewhere).c_str(), nullptr) != FALSE; }},
+        {"directory", [](const QString &at) { return QDir().mkdir(at); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString at = dir.filePath(QStringLiteral("planted.log"));
+        ASSERT_TRUE(c.plant(at));
+        EXPECT_THROW(flog::file_hook hook(at.toStdString()), flog::exception);
+        EXPECT_EQ(test_support::readFile(elsewhere).toStdString(), "someone else's file\n");
+        ASSERT_TRUE(QFile::remove(at) || QDir().rmdir(at));
+    }
+}
+#endif
+
 TEST(StdoutHook, LowLevelsGoToStandardOutputErrorAndCriticalToStandardError)
 {
     flog::stdout_hook hook;
