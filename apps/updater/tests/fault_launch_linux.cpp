@@ -99,10 +99,7 @@ Result Faults::run(Launch launch) const
     } else if (WIFSIGNALED(waitStatus)) {
         result.signal = WTERMSIG(waitStatus);
     }
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    result.outLines = parseLog(result.out, "stdout");
-    result.errLines = parseLog(result.err, "stderr");
+    result.readOutputs(outPath, errPath);
     return result;
 }
 

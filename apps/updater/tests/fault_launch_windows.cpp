@@ -64,10 +64,7 @@ Result Faults::run(Launch launch) const
         updater.waitForFinished();
     }
     result.exitCode = updater.exitStatus() == QProcess::NormalExit ? updater.exitCode() : -1;
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    result.outLines = parseLog(result.out, "stdout");
-    result.errLines = parseLog(result.err, "stderr");
+    result.readOutputs(outPath, errPath);
     return result;
 }
 

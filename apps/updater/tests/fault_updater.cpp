@@ -31,6 +31,14 @@ std::vector<LogLine> parseLog(const QByteArray &text, const char *what)
     return logLines(text, what);
 }
 
+void Result::readOutputs(const QString &outPath, const QString &errPath)
+{
+    out = readFile(outPath);
+    err = readFile(errPath);
+    outLines = parseLog(out, "stdout");
+    errLines = parseLog(err, "stderr");
+}
+
 void touch(const QString &path, const QDateTime &time)
 {
     ASSERT_TRUE(writeFile(path) && setModified(path, time)) << path.toStdString();

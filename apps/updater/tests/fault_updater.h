@@ -56,6 +56,9 @@ struct Result {
     QByteArray err;
     std::vector<LogLine> outLines;
     std::vector<LogLine> errLines;
+
+    // Takes in what the updater wrote to the files of its standard output and error.
+    void readOutputs(const QString &outPath, const QString &errPath);
 };
 
 // Every line of a log output; the output as a whole has to end with a whole
