@@ -57,11 +57,33 @@ std::vector<std::string> banner()
             "DEBU === Launching of a new instance" + std::string(24, ' ') + func, "DEBU " + rule + " " + func};
 }
 
+// Something planted at the log path before the hook opens it.
+struct planted {
+    const char *name;
+    std::function<bool(const QString &)> plant;
+};
+
 class FileHookTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     // A name with a space and characters outside ASCII, given as UTF-8.
     std::string path = dir.filePath(QStringLiteral("run log \u00FC\u65E5.log")).toStdString();
+    // A file that a planted link may lead to; the hook must leave it alone.
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+
+    // Plants each case at a log path in turn: the hook refuses it and writes nothing anywhere.
+    void expectRefused(const std::vector<planted> &cases) const
+    {
+        ASSERT_TRUE(test_support::writeFile(elsewhere, "someone else's file\n"));
+        for (const planted &c : cases) {
+            SCOPED_TRACE(c.name);
+            const QString at = dir.filePath(QStringLiteral("planted.log"));
+            ASSERT_TRUE(c.plant(at));
+            EXPECT_THROW(flog::file_hook hook(at.toStdString()), flog::exception);
+            EXPECT_EQ(test_support::readFile(elsewhere).toStdString(), "someone else's file\n");
+            ASSERT_TRUE(QFile::remove(at) || QDir().rmdir(at));
+        }
+    }
 
     std::vector<std::string> file_lines() const
     {
@@ -320,13 +342,8 @@ TEST_F(FileHookTest, LinesStayWholeThroughAFileSizeLimitAndComeBackAfterIt)
 // nothing there.
 TEST_F(FileHookTest, RefusesEverythingButARegularFileOfItsOwn)
 {
-    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(test_support::writeFile(elsewhere, "someone else's file\n"));
     const QString missing = dir.filePath(QStringLiteral("missing"));
-    const struct {
-        const char *name;
-        std::function<bool(const QString &)> plant;
-    } cases[] = {
+    expectRefused({
         {"link to a file elsewhere", [&](const QString &at) { return QFile::link(elsewhere, at); }},
         {"link to a missing file", [&](const QString &at) { return QFile::link(missing, at); }},
         {"link to a device", [](const QString &at) { return QFile::link(QStringLiteral("/dev/null"), at); }},
@@ -335,16 +352,8 @@ TEST_F(FileHookTest, RefusesEverythingButARegularFileOfItsOwn)
          }},
         {"FIFO without reader", [](const QString &at) { return ::mkfifo(at.toLocal8Bit().constData(), 0600) == 0; }},
         {"directory", [](const QString &at) { return QDir().mkdir(at); }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString at = dir.filePath(QStringLiteral("planted.log"));
-        ASSERT_TRUE(c.plant(at));
-        EXPECT_THROW(flog::file_hook hook(at.toStdString()), flog::exception);
-        EXPECT_FALSE(QFileInfo::exists(missing));
-        EXPECT_EQ(test_support::readFile(elsewhere).toStdString(), "someone else's file\n");
-        ASSERT_TRUE(QFile::remove(at) || QDir().rmdir(at));
-    }
+    });
+    EXPECT_FALSE(QFileInfo::exists(missing));
 
     // A FIFO that has a reader is no log file either.
     const QString fifo = dir.filePath(QStringLiteral("read.log"));
@@ -386,25 +395,12 @@ TEST_F(FileHookTest, NewFileIsPrivateAndAnExistingOneKeepsItsMode)
 // reparse points cannot be shown there.)
 TEST_F(FileHookTest, RefusesLinksAndFoldersOnWindows)
 {
-    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
-    ASSERT_TRUE(test_support::writeFile(elsewhere, "someone else's file\n"));
     const auto native = [](const QString &at) { return QDir::toNativeSeparators(at).toStdWString(); };
-    const struct {
-        const char *name;
-        std::function<bool(const QString &)> plant;
-    } cases[] = {
+    expectRefused({
         {"second hard link",
          [&](const QString &at) { return CreateHardLinkW(native(at).c_str(), native(elsewhere).c_str(), nullptr) != FALSE; }},
         {"directory", [](const QString &at) { return QDir().mkdir(at); }},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString at = dir.filePath(QStringLiteral("planted.log"));
-        ASSERT_TRUE(c.plant(at));
-        EXPECT_THROW(flog::file_hook hook(at.toStdString()), flog::exception);
-        EXPECT_EQ(test_support::readFile(elsewhere).toStdString(), "someone else's file\n");
-        ASSERT_TRUE(QFile::remove(at) || QDir().rmdir(at));
-    }
+    });
 }
 #endif
 
