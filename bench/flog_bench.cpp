@@ -5,7 +5,7 @@
 
 #include "flog/call_site.h"
 #include "flog/hooks.h"
-#include "flog/line_format.h"
+#include "flog/detail/line_format.h"
 #include "flog/qt.h"
 
 #include <QFile>

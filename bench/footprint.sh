@@ -2,15 +2,17 @@
 # Start-up, peak memory and relaunch reaction of the updater, side by side
 # with a bare framework program that only constructs its application object.
 # Prints a Markdown table of medians (and ranges) over repeated runs.
-# Usage: bench/footprint.sh [build-dir [start-up runs [update runs]]]
+# Usage: bench/footprint.sh [build-dir [start-up runs [update runs [summary file]]]]
 #   build-dir defaults to build/; every update run takes over 2 s (the
-#   updater waits 2 s before it starts the setup).
+#   updater waits 2 s before it starts the setup). With a summary file, one
+#   "<figure> <ratio>" line per figure is appended to it.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 build_dir="${1:-$root/build}"
 startup_runs="${2:-41}"
 update_runs="${3:-11}"
+summary=("${@:4:1}")
 
 if ! grep -qs '^CORVENTA_BUILD_BENCH:BOOL=ON' "$build_dir/CMakeCache.txt"; then
   "$root/scripts/install-deps"
@@ -21,4 +23,4 @@ cmake --build "$build_dir" --target updater bare_qt footprint_child footprint_dr
 echo
 echo "footprint ($(grep -s '^CMAKE_BUILD_TYPE:' "$build_dir/CMakeCache.txt" | cut -d= -f2), $(nproc) cores):"
 "$build_dir/bench/footprint_driver" "$build_dir/apps/updater/updater" "$build_dir/bench/bare_qt" \
-  "$build_dir/bench/footprint_child" "$startup_runs" "$update_runs"
+  "$build_dir/bench/footprint_child" "$startup_runs" "$update_runs" "${summary[@]}"

@@ -3,15 +3,19 @@
 //   - start-up: from just before the process is spawned to the arrival of the
 //     updater's "updater app starting" line on its standard output, against
 //     the arrival of the bare program's line after its application object;
+//     once with a logs folder as a user's machine holds it (300 young log
+//     files and a few old ones that the updater's clean-up removes, put back
+//     as they were before every run) and once with an empty logs folder;
 //   - peak resident memory (getrusage through wait4) of a whole update run,
 //     against that of the bare program;
 //   - reaction: from the setup's exit mark to the relaunched application's
 //     start mark (CLOCK_MONOTONIC, written by footprint_child), next to the
 //     floor of this machine: posix_spawn of the same child to its start mark.
 // Start-up runs of the two programs alternate, so that a change of load on the
-// machine hits both. Prints a Markdown table.
+// machine hits both. Prints a Markdown table; with a summary file, also appends
+// one "<figure> <ratio>" line per figure to it.
 //
-// Usage: footprint_driver <updater> <bare program> <child> [start-up runs] [update runs]
+// Usage: footprint_driver <updater> <bare program> <child> [start-up runs] [update runs] [summary file]
 
 #include <fcntl.h>
 #include <signal.h>
@@ -72,10 +76,12 @@ class Runner {
 public:
     explicit Runner(fs::path base)
         : m_base(std::move(base))
-        , m_logs(m_base / "data" / "corventa" / "logs")
+        , m_fullLogs(m_base / "full" / "corventa" / "logs")
+        , m_emptyLogs(m_base / "empty" / "corventa" / "logs")
         , m_marks(m_base / "marks")
     {
-        fs::create_directories(m_logs);
+        fs::create_directories(m_fullLogs);
+        fs::create_directories(m_emptyLogs);
         fs::create_directories(m_marks);
         fs::create_directories(m_base / "home");
         for (char **variable = environ; *variable != nullptr; ++variable) {
@@ -85,18 +91,25 @@ public:
                 m_environment.push_back(setting);
             }
         }
-        m_environment.push_back("XDG_DATA_HOME=" + (m_base / "data").string());
+        // The data folder goes last: it is the one setting that differs.
         m_environment.push_back("HOME=" + (m_base / "home").string());
         m_environment.push_back("FOOTPRINT_MARKS=" + m_marks.string());
-    }
+        m_environment.emplace_back();
+        // The young files were written long before a run; only what a run
+        // changes is put back before the next one.
+        const time_t now = time(nullptr);
+        for (int i = 0; i < youngFiles; ++i) {
+            writeLog(logName(i % 3 == 0 ? "setup" : "updater-production", i), now - (static_cast<time_t>(i) * 7919 % (89 * day)));
+        }    }
 
     // Spawns the program with its standard output on a pipe and returns the
     // time until a line holding marker arrives; with stopAfterMarker the
     // process is then killed, otherwise it is waited for. The peak memory is
     // that of the whole process life.
-    Sample timeToLine(const std::vector<std::string> &arguments, const std::string &marker, bool stopAfterMarker)
+    Sample timeToLine(const std::vector<std::string> &arguments, const std::string &marker, bool stopAfterMarker,
+                      bool populated)
     {
-        clearLogs();
+        prepareLogs(populated);
         int pipeEnds[2];
         if (pipe2(pipeEnds, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
@@ -107,7 +120,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
         const long long start = nowNanoseconds();
-        const pid_t pid = spawn(arguments, &actions);
+        const pid_t pid = spawn(arguments, &actions, populated);
         posix_spawn_file_actions_destroy(&actions);
         close(pipeEnds[1]);
 
@@ -145,7 +158,7 @@ public:
     // the setup's exit to the relaunched application's start.
     Sample updateRun(const std::string &updater, const std::string &child)
     {
-        clearLogs();
+        prepareLogs(true);
         fs::remove(m_marks / "setup-exit");
         fs::remove(m_marks / "app-start");
         posix_spawn_file_actions_t actions;
@@ -154,7 +167,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         const pid_t pid = spawn({updater, "--setup=" + child, "--launchid=footprint", "--", child, "--from-updater",
                                  "--token=not-for-the-log"},
-                                &actions);
+                                &actions, true);
         posix_spawn_file_actions_destroy(&actions);
         const long peak = reap(pid);
 
@@ -176,7 +189,7 @@ public:
     {
         fs::remove(m_marks / "app-start");
         const long long start = nowNanoseconds();
-        reap(spawn({child, "--floor"}, nullptr));
+        reap(spawn({child, "--floor"}, nullptr, false));
         const auto startMark = readMark("app-start");
         if (!startMark) {
             throw std::runtime_error("the child left no start mark");
@@ -185,8 +198,9 @@ public:
     }
 
 private:
-    pid_t spawn(const std::vector<std::string> &arguments, const posix_spawn_file_actions_t *actions)
+    pid_t spawn(const std::vector<std::string> &arguments, const posix_spawn_file_actions_t *actions, bool populated)
     {
+        m_environment.back() = "XDG_DATA_HOME=" + (m_base / (populated ? "full" : "empty")).string();
         std::vector<char *> argv;
         for (const std::string &argument : arguments) {
             argv.push_back(const_cast<char *>(argument.c_str()));
@@ -226,16 +240,59 @@ private:
         return std::nullopt;
     }
 
-    // Every run finds the same, empty logs folder.
-    void clearLogs() const
+    // Every run finds the same logs folder: empty, or as a machine in use
+    // holds it, with the files that the updater removed or added put back.
+    void prepareLogs(bool populated) const
     {
-        for (const auto &file : fs::directory_iterator(m_logs)) {
-            fs::remove_all(file.path());
+        const fs::path &logs = populated ? m_fullLogs : m_emptyLogs;
+        for (const auto &file : fs::directory_iterator(logs)) {
+            if (!populated || file.path().filename().string().find(youngMark) == std::string::npos) {
+                fs::remove_all(file.path());
+            }
+        }
+        if (!populated) {
+            return;
+        }
+        const time_t now = time(nullptr);
+        for (int i = 0; i < oldFiles; ++i) {
+            writeLog(logName("updater-production", youngFiles + i), now - (120 + 60 * static_cast<time_t>(i)) * day);
         }
     }
 
+    // Young files carry a mark in their name; old ones and the updater's own do not.
+    static std::string logName(const char *prefix, int number)
+    {
+        char name[96];
+        std::snprintf(name, sizeof name, "%s-%08d-%04d-%s%08d.log", prefix, 20260000 + number % 1231, number % 2400,
+                      number < youngFiles ? youngMark : "footprintold", number);
+        return name;
+    }
+
+    void writeLog(const std::string &name, time_t modified) const
+    {
+        const fs::path path = m_fullLogs / name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            throw std::runtime_error("cannot make " + path.string());
+        }
+        static constexpr char line[] = "INFO[2026-01-01 10:15:00.000] updater app starting\n";
+        const bool written = ::write(fd, line, sizeof line - 1) == static_cast<ssize_t>(sizeof line - 1);
+        const timespec times[2] = {{modified, 0}, {modified, 0}};
+        const bool stamped = futimens(fd, times) == 0;
+        ::close(fd);
+        if (!written || !stamped) {
+            throw std::runtime_error("cannot write " + path.string());
+        }
+    }
+
+    static constexpr time_t day = 24 * 60 * 60;
+    static constexpr const char *youngMark = "footprintyoung";
+    static constexpr int youngFiles = 300;
+    static constexpr int oldFiles = 5;
+
     fs::path m_base;
-    fs::path m_logs;
+    fs::path m_fullLogs;
+    fs::path m_emptyLogs;
     fs::path m_marks;
     std::vector<std::string> m_environment;
 };
@@ -251,7 +308,7 @@ void row(const char *what, const Stats &updater, const Stats &bare, const char *
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <updater> <bare program> <child> [start-up runs] [update runs]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s <updater> <bare program> <child> [start-up runs] [update runs] [summary file]\n", argv[0]);
         return 2;
     }
     const std::string updater = fs::absolute(argv[1]).string();
@@ -259,6 +316,7 @@ int main(int argc, char **argv)
     const std::string child = fs::absolute(argv[3]).string();
     const int startupRuns = argc > 4 ? std::atoi(argv[4]) : 41;
     const int updateRuns = argc > 5 ? std::atoi(argv[5]) : 11;
+    const char *const summaryPath = argc > 6 ? argv[6] : nullptr;
 
     char pattern[] = "/tmp/corventa-footprint.XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
@@ -268,22 +326,27 @@ int main(int argc, char **argv)
     const fs::path base = pattern;
     try {
         Runner runner(base);
+        const std::vector<std::string> startArguments = {updater, "--setup=" + child, "--launchid=footprint", "--",
+                                                         child, "--from-updater", "--token=not-for-the-log"};
+        const std::string starting = "updater app starting";
+        const std::string constructed = "application object constructed";
         // A warm-up of each, so that the first runs do not pay for cold caches.
-        runner.timeToLine({updater, "--setup=" + child, "--", child}, "updater app starting", true);
-        runner.timeToLine({bare}, "application object constructed", false);
+        runner.timeToLine(startArguments, starting, true, true);
+        runner.timeToLine({bare}, constructed, false, false);
 
+        // The updater with a full and with an empty logs folder and the bare
+        // program between them, so that a change of load hits all three.
         std::vector<double> updaterStart;
+        std::vector<double> updaterStartEmpty;
         std::vector<double> bareStart;
         std::vector<double> bareMemory;
         for (int i = 0; i < startupRuns; ++i) {
-            updaterStart.push_back(runner
-                                       .timeToLine({updater, "--setup=" + child, "--launchid=footprint", "--", child,
-                                                    "--from-updater", "--token=not-for-the-log"},
-                                                   "updater app starting", true)
-                                       .milliseconds);
-            const Sample b = runner.timeToLine({bare}, "application object constructed", false);
+            updaterStart.push_back(runner.timeToLine(startArguments, starting, true, true).milliseconds);
+            const Sample b = runner.timeToLine({bare}, constructed, false, true);
             bareStart.push_back(b.milliseconds);
             bareMemory.push_back(static_cast<double>(b.peakKilobytes) / 1024);
+            updaterStartEmpty.push_back(runner.timeToLine(startArguments, starting, true, false).milliseconds);
+            bareStart.push_back(runner.timeToLine({bare}, constructed, false, false).milliseconds);
         }
 
         std::vector<double> updaterMemory;
@@ -298,15 +361,29 @@ int main(int argc, char **argv)
             }
         }
 
+        const Stats bareStartStats = statsOf(bareStart);
+        const Stats startFull = statsOf(updaterStart);
+        const Stats startEmpty = statsOf(updaterStartEmpty);
+        const Stats memory = statsOf(updaterMemory);
+        const Stats bareMemoryStats = statsOf(bareMemory);
         std::printf("| measure | updater: median (min–max) | bare program: median (min–max) | ratio | goal |\n");
         std::printf("|---|---|---|---|---|\n");
-        row("start-up to the first entry, ms", statsOf(updaterStart), statsOf(bareStart), "≤ 1.2");
-        row("peak resident memory, MiB", statsOf(updaterMemory), statsOf(bareMemory), "≤ 1.2");
+        row("start-up to the first entry, 300 young log files, ms", startFull, bareStartStats, "≤ 1.15");
+        row("start-up to the first entry, empty logs folder, ms", startEmpty, bareStartStats, "≤ 1.15");
+        row("peak resident memory, MiB", memory, bareMemoryStats, "≤ 1.25");
         const Stats r = statsOf(reaction);
         const Stats f = statsOf(floor);
         std::printf("| setup exit to relaunched start, ms | %.2f (%.2f–%.2f) | | | < 5 ms |\n", r.median, r.low, r.high);
         std::printf("| floor: spawn to start of the same child, ms | %.2f (%.2f–%.2f) | | | |\n", f.median, f.low, f.high);
-        std::printf("\n%d start-up runs of each program, %d update runs.\n", startupRuns, updateRuns);
+        std::printf("\n%d start-up runs of the updater in each case and %d of the bare program, %d update runs.\n",
+                    startupRuns, 2 * startupRuns, updateRuns);
+        if (summaryPath != nullptr) {
+            std::ofstream summary(summaryPath, std::ios::app);
+            summary << "startup_full " << startFull.median / bareStartStats.median << "\n"
+                    << "startup_empty " << startEmpty.median / bareStartStats.median << "\n"
+                    << "peak_rss " << memory.median / bareMemoryStats.median << "\n"
+                    << "reaction_ms " << r.median << "\n";
+        }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "footprint: %s\n", error.what());
         fs::remove_all(base);

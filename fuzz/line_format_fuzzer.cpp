@@ -3,7 +3,7 @@
 
 #include "flog/entry.h"
 #include "flog/field.h"
-#include "flog/line_format.h"
+#include "flog/detail/line_format.h"
 #include "fuzz_support.h"
 
 #include <algorithm>

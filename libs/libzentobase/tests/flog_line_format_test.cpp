@@ -1,7 +1,7 @@
 // The line format, byte for byte.
 
 #include "flog/entry.h"
-#include "flog/line_format.h"
+#include "flog/detail/line_format.h"
 #include "flog/output_hook.h"
 
 #include <gtest/gtest.h>
@@ -233,6 +233,62 @@ TEST_F(LineFormatTest, StreamFormattingIsLeftAloneAndAFailedStreamDropsTheLine)
     failed.setstate(std::ios_base::badbit);
     EXPECT_NO_THROW(flog::write_line(failed, e, false));
     EXPECT_EQ(failed.str(), "");
+}
+
+// Unsafe characters are looked for a word at a time: wherever one stands in a
+// text, between safe and nearly unsafe bytes, it never reaches the line raw.
+TEST_F(LineFormatTest, NoUnsafeCharacterReachesTheLineWhereverItStands)
+{
+    std::vector<std::string> pieces{"a", "0123456", "\t", " ", "\xC2\xA0", "\xC2\xA1", "\xE2\x80\x8B", "\xE2\x80\xAF",
+                                    "\xE2\x81\xA5", "\xE2\x81\xAA", "\xC3\xBC", "\x80", "\xC2", "\xE2", "\xE2\x80"};
+    for (int byte = 0; byte < 0x20; ++byte) {
+        pieces.emplace_back(1, static_cast<char>(byte));
+    }
+    pieces.emplace_back("\x7f");
+    for (int second = 0x80; second <= 0x9f; ++second) {
+        pieces.push_back(std::string("\xC2") + static_cast<char>(second));
+    }
+    for (const char *unsafe : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
+                               "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8",
+                               "\xE2\x81\xA9"}) {
+        pieces.emplace_back(unsafe);
+    }
+    const auto unsafe_at = [](std::string_view line, std::size_t i) {
+        const auto byte = [&line](std::size_t k) { return static_cast<unsigned char>(line[k]); };
+        const unsigned char c = byte(i);
+        if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            return true;
+        }
+        if (c == 0xc2 && i + 1 < line.size()) {
+            return byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f;
+        }
+        return c == 0xe2 && i + 2 < line.size()
+               && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xa8 && byte(i + 2) <= 0xae)
+                   || (byte(i + 1) == 0x81 && byte(i + 2) >= 0xa6 && byte(i + 2) <= 0xa9));
+    };
+    std::srand(20261215);
+    for (int round = 0; round < 5000; ++round) {
+        std::string text;
+        for (int count = std::rand() % 12; count > 0; --count) {
+            text += pieces[static_cast<std::size_t>(std::rand()) % pieces.size()];
+        }
+        bool holds_unsafe = false;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            holds_unsafe = holds_unsafe || unsafe_at(text, i);
+        }
+        flog::entry e("f", 1, "g", flog::level::info, nullptr, at_08_15_09_310);
+        e << text << flog::field("k", text);
+        std::ostringstream out;
+        flog::write_line(out, e, false);
+        const std::string line = out.str();
+        ASSERT_EQ(line.back(), '\n');
+        for (std::size_t i = 0; i + 1 < line.size(); ++i) {
+            ASSERT_FALSE(unsafe_at(line, i)) << "at " << i << " of " << std::quoted(line);
+        }
+        if (!holds_unsafe) {
+            EXPECT_NE(line.find(text), std::string::npos) << std::quoted(text) << " was changed";
+        }
+    }
 }
 
 TEST_F(LineFormatTest, VeryLongLinesAreWrittenWhole)

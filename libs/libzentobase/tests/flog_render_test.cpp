@@ -12,6 +12,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QString>
 #include <QStringList>
 #include <QTimeZone>
@@ -160,6 +161,22 @@ TEST(Utf8Test, MatchesQStringToUtf8IncludingLoneSurrogates)
     std::string appended = "prefix:";
     flog::append_utf8(appended, QStringLiteral("ü"));
     EXPECT_EQ(appended, "prefix:\xC3\xBC");
+
+    // ASCII runs are encoded four code units at a time: runs of every length
+    // next to every kind of unit, lone surrogates included.
+    const std::vector<char16_t> units{u'a', u'~', 0x7f, 0x80, 0xff, 0x100, 0x7ff, 0x800, 0xd7ff, 0xd800,
+                                      0xdbff, 0xdc00, 0xdfff, 0xe000, 0xfffd, 0xffff, 0};
+    QRandomGenerator random(20261215);
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        for (int length = static_cast<int>(random.bounded(24)); length > 0; --length) {
+            const auto pick = random.bounded(static_cast<quint32>(units.size() + 8));
+            text += QChar(pick < units.size() ? units[pick] : u'a' + static_cast<char16_t>(pick));
+        }
+        const QByteArray reference = text.toUtf8();
+        ASSERT_EQ(flog::utf8_text(text), std::string(reference.constData(), static_cast<std::size_t>(reference.size())))
+            << text.toStdU16String().size();
+    }
 }
 
 TEST(RenderStreamTest, QStringInserterHonoursWidthAndFill)

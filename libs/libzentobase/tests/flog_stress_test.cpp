@@ -6,7 +6,7 @@
 
 #include "flog/call_site.h"
 #include "flog/hooks.h"
-#include "flog/line_format.h"
+#include "flog/detail/line_format.h"
 #include "flog/message_handler.h"
 #include "flog/output_hook.h"
 #include "test_support/log_lines.h"

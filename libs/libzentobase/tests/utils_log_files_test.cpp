@@ -15,6 +15,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QLocale>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -248,6 +249,63 @@ TEST_F(LogFiles, CleanupTakesAFileOfTheEpochForOldAndGoesOn)
     ASSERT_EQ(removed.size(), 2u);
     EXPECT_EQ(*removed[0]->value("file"), "epoch.log");
     EXPECT_EQ(*removed[1]->value("file"), "old.log");
+}
+
+// Files of one modification time go from the end of the alphabet, as a listing
+// sorted by time and reversed gives them; only the files old enough are taken.
+TEST_F(LogFiles, CleanupRemovesOldestFirstAndTiesByNameFromTheEnd)
+{
+    const QString dir = temp.path();
+    const QDateTime tie = utcDaysAgo(150, QTime(8, 30, 15, 250));
+    const std::pair<QString, QDateTime> files[] = {
+        {QStringLiteral("b.log"), tie},
+        {QStringLiteral("c.log"), tie},
+        {QStringLiteral("a.log"), tie},
+        {QStringLiteral("newer.log"), tie.addMSecs(1)},
+        {QStringLiteral("older.log"), tie.addMSecs(-1)},
+        {QStringLiteral("young.log"), utcDaysAgo(3, QTime(8, 30))},
+    };
+    for (const auto &[name, modified] : files) {
+        ASSERT_TRUE(writeFile(dir + u'/' + name) && setModified(dir + u'/' + name, modified)) << name.toStdString();
+    }
+
+    utils::cleanupOldLogFiles(dir);
+
+    std::vector<std::string> removed;
+    for (const captured_entry *e : withMessage("removing old log file")) {
+        removed.push_back(*e->value("file"));
+    }
+    EXPECT_EQ(removed, (std::vector<std::string>{"older.log", "c.log", "b.log", "a.log", "newer.log"}));
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{"young.log"});
+}
+
+// The clean-up matches names by hand instead of through the framework's wildcard
+// expression; both must take the same names, whatever a file name may hold.
+TEST(LogFileName, MatchesLikeTheWildcardExpression)
+{
+    const QRegularExpression wildcard(QRegularExpression::wildcardToRegularExpression(QStringLiteral("*.log")),
+                                      QRegularExpression::CaseInsensitiveOption);
+    // Pieces of names near the edge of a match: the suffix in its letter cases,
+    // characters that fold to other ASCII letters (long s, Kelvin sign, dotted I),
+    // look-alikes, controls and characters beyond the basic plane.
+    const QStringList pieces{
+        ".", "l", "L", "o", "O", "g", "G", ".log", ".LOG", "log", "x", " ", "-", "\n", "\t", "*", "?", "[", "]",
+        "~", "\u017F", "\u212A", "\u0130", "\u0131", "\u1E37", "\uFF4C", "\u00F6", "\U0001F600",
+    };
+    const auto check = [&wildcard](const QString &name) {
+        EXPECT_EQ(utils::isLogFileName(name), wildcard.match(name).hasMatch()) << name.toStdString();
+    };
+    for (const char *name : {"", ".log", "a.log", "a.LoG", "a.log.", "a.lo", "alog", "a.log ", "a..log"}) {
+        check(QString::fromUtf8(name));
+    }
+    QRandomGenerator random(20261215);
+    for (int i = 0; i < 20000; ++i) {
+        QString name;
+        for (int length = static_cast<int>(random.bounded(7)); length > 0; --length) {
+            name += pieces.at(static_cast<qsizetype>(random.bounded(static_cast<quint32>(pieces.size()))));
+        }
+        check(name);
+    }
 }
 
 TEST_F(LogFiles, LogsFolderThatCannotBeListedIsReported)

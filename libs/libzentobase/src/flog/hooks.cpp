@@ -2,7 +2,7 @@
 
 #include "flog/call_site.h"
 #include "flog/exception.h"
-#include "flog/line_format.h"
+#include "flog/detail/line_format.h"
 #include "platform/platform.h"
 
 namespace flog {

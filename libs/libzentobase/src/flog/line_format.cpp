@@ -1,10 +1,11 @@
-#include "flog/line_format.h"
+#include "flog/detail/line_format.h"
 
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 
 namespace flog {
 
@@ -121,12 +122,42 @@ std::size_t unsafe_length(std::string_view text)
     return 0;
 }
 
+// Whether a byte could begin an unsafe character.
+bool may_begin_unsafe(unsigned char c)
+{
+    return c < 0x20 || c == 0x7f || c == 0xc2 || c == 0xe2;
+}
+
+// Whether any of eight bytes could begin an unsafe character: below 0x20, or
+// one of 0x7f, 0xc2, 0xe2 (exact word tricks for "a byte is zero" and "a byte
+// is less than n"), so that the common text is looked at a word at a time.
+bool word_may_hold_unsafe(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
+    const bool below_space = ((word - ones * 0x20) & ~word & highs) != 0;
+    return below_space || has_zero(word ^ (ones * 0x7f)) || has_zero(word ^ (ones * 0xc2))
+           || has_zero(word ^ (ones * 0xe2));
+}
+
 bool needs_escapes(std::string_view text)
 {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if ((c < 0x20 || c == 0x7f || c == 0xc2 || c == 0xe2) && unsafe_length(text.substr(i)) != 0) {
-            return true;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.size() - i >= sizeof(std::uint64_t)) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if (!word_may_hold_unsafe(word)) {
+                i += sizeof word;
+                continue;
+            }
+        }
+        // A suspect word, or the tail: byte by byte up to the next word.
+        for (const std::size_t end = std::min(text.size(), i + sizeof(std::uint64_t)); i < end; ++i) {
+            if (may_begin_unsafe(static_cast<unsigned char>(text[i])) && unsafe_length(text.substr(i)) != 0) {
+                return true;
+            }
         }
     }
     return false;

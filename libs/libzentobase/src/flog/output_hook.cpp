@@ -1,6 +1,6 @@
 #include "flog/output_hook.h"
 
-#include "flog/line_format.h"
+#include "flog/detail/line_format.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -2,7 +2,7 @@
 
 #include "flog/entry.h"
 #include "flog/level.h"
-#include "flog/line_format.h"
+#include "flog/detail/line_format.h"
 
 #include <atomic>
 #include <cstdint>

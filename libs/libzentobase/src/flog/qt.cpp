@@ -2,6 +2,9 @@
 
 #include <QLocale>
 
+#include <cstdint>
+#include <cstring>
+
 
 std::ostream &operator<<(std::ostream &out, const QString &text)
 {
@@ -37,6 +40,18 @@ void append_utf8(std::string &out, QStringView text)
     const char16_t *it = text.utf16();
     const char16_t *const end = it + text.size();
     while (it != end) {
+        // Runs of ASCII, four code units at a time, byte for byte.
+        constexpr std::uint64_t nonAscii = 0xFF80FF80FF80FF80u;
+        std::uint64_t units = 0;
+        while (end - it >= 4 && (std::memcpy(&units, it, sizeof units), (units & nonAscii) == 0)) {
+            for (int i = 0; i < 4; ++i) {
+                *dst++ = static_cast<char>(it[i]);
+            }
+            it += 4;
+        }
+        if (it == end) {
+            break;
+        }
         const char32_t unit = *it++;
         if (unit < 0x80) {
             put(unit);

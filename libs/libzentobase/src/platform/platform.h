@@ -5,6 +5,7 @@
 // build them: Windows implements them with Win32, Linux with its own means.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +77,30 @@ void debug_break();
 // The full path of the running executable in UTF-8; empty when unknown.
 std::string executable_path();
 
+// A process to wait for: Linux a process descriptor, which polls readable once
+// the process has ended; Windows a process handle, signalled then. It stays
+// tied to that one process even when the system gives its id to another.
+using process_handle = std::intptr_t;
+
+struct opened_process {
+    enum class result {
+        opened,
+        // No process has the id: it has ended already, or it never existed.
+        not_running,
+        // The system refused (no rights, no support): error holds its code.
+        failed,
+    };
+    result outcome = result::failed;
+    process_handle handle = -1;
+    int error = 0;
+};
+
+// Opens the process with this id for waiting on its end, and for nothing else.
+opened_process open_process(std::uint32_t pid);
+
+// Closes a handle of open_process.
+void close_process(process_handle handle);
+
 // Console attachment. Only Windows gives a process without a console one
 // later; elsewhere the standard streams stay as the parent gave them.
 enum class console_request {
@@ -115,5 +140,40 @@ struct console_attachment {
 // leaving any console it has), then opens each standard stream that has no
 // valid handle on that console, input before output before error.
 console_attachment attach_console(console_request request);
+
+// A program file held open from the check of its content until its start, so
+// that what runs is what was read: whatever is put at the path in between is
+// not started. Windows shares the file for reading only, so that nobody can
+// write, rename or delete it while it is held; Linux starts the program from
+// the descriptor.
+using held_file = std::intptr_t;
+inline constexpr held_file no_held_file = -1;
+
+// Opens a regular file for reading (links are followed) and holds it; takes a
+// UTF-8 path. no_held_file when it cannot be opened or is no regular file.
+held_file hold_program_file(const std::string &utf8_path);
+
+// Reads up to size bytes at the current position: the number read, 0 at the
+// end, -1 on an error.
+std::ptrdiff_t read_held_file(held_file file, char *buffer, std::size_t size);
+
+void release_held_file(held_file file);
+
+// The path to hand to the framework's process start. Windows: utf8_path, the
+// file there cannot change while held. Linux: the descriptor's own path, so
+// that even the framework's start runs the held file.
+std::string held_program_path(held_file file, const std::string &utf8_path);
+
+// Runs in the child process between fork and the framework's exec: replaces
+// the child by the held file with argv (argv[0] the path as given) and the
+// current environment. A script is run by its interpreter through the
+// descriptor, which therefore stays open in it. Returns only when that failed,
+// so that the framework's own start reports why. Nothing to do on Windows.
+void exec_held_program(held_file file, char *const argv[], bool script);
+
+// How the system names the end of a crashed process, from the exit code that
+// the framework reports for it: Linux the signal ("SIGSEGV"), Windows the
+// exception code in hex ("0xC0000005").
+std::string crash_reason(int exit_code);
 
 } // namespace platform

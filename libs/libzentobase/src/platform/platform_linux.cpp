@@ -1,14 +1,17 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -166,10 +169,95 @@ std::string executable_path()
     return error ? std::string() : path.string();
 }
 
+opened_process open_process(std::uint32_t pid)
+{
+    opened_process opened;
+    // No process has an id that a pid_t cannot hold.
+    if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
+        opened.outcome = opened_process::result::not_running;
+        return opened;
+    }
+    // The system call itself: the C library's wrapper is younger than the
+    // kernels that have it. The descriptor is always close-on-exec.
+    const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U);
+    if (fd >= 0) {
+        opened.outcome = opened_process::result::opened;
+        opened.handle = static_cast<process_handle>(fd);
+    } else if (errno == ESRCH) {
+        opened.outcome = opened_process::result::not_running;
+    } else {
+        opened.error = errno;
+    }
+    return opened;
+}
+
+void close_process(process_handle handle)
+{
+    ::close(static_cast<int>(handle));
+}
+
 console_attachment attach_console(console_request /*request*/)
 {
     // A Linux program keeps the terminal or pipe of its parent for life.
     return {};
+}
+
+held_file hold_program_file(const std::string &utf8_path)
+{
+    // Non-blocking, so that a FIFO at the path is refused at once instead of
+    // waiting for a writer.
+    const int fd = open_retrying(utf8_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        return no_held_file;
+    }
+    struct stat status {};
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status_flags < 0
+        || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return no_held_file;
+    }
+    return fd;
+}
+
+std::ptrdiff_t read_held_file(held_file file, char *buffer, std::size_t size)
+{
+    ssize_t result = -1;
+    do {
+        result = ::read(static_cast<int>(file), buffer, size);
+    } while (result < 0 && errno == EINTR);
+    return result;
+}
+
+void release_held_file(held_file file)
+{
+    ::close(static_cast<int>(file));
+}
+
+std::string held_program_path(held_file file, const std::string & /*utf8_path*/)
+{
+    return "/proc/self/fd/" + std::to_string(file);
+}
+
+void exec_held_program(held_file file, char *const argv[], bool script)
+{
+    const int fd = static_cast<int>(file);
+    // The interpreter of a script opens it again as /dev/fd/<n> after the exec,
+    // which would have closed a close-on-exec descriptor by then.
+    if (script) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) {
+            ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+        }
+    }
+    ::fexecve(fd, argv, environ);
+}
+
+std::string crash_reason(int exit_code)
+{
+    // The framework reports the number of the signal that ended the process.
+    const char *const name = ::sigabbrev_np(exit_code);
+    return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(exit_code);
 }
 
 } // namespace platform

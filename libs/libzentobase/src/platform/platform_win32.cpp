@@ -197,6 +197,31 @@ std::string executable_path()
     }
 }
 
+opened_process open_process(std::uint32_t pid)
+{
+    opened_process opened;
+    // The right to wait and nothing more: the updater neither reads nor ends it.
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process != nullptr) {
+        opened.outcome = opened_process::result::opened;
+        opened.handle = reinterpret_cast<process_handle>(process);
+        return opened;
+    }
+    const DWORD error = GetLastError();
+    // What the system answers for an id that no process has.
+    if (error == ERROR_INVALID_PARAMETER) {
+        opened.outcome = opened_process::result::not_running;
+    } else {
+        opened.error = static_cast<int>(error);
+    }
+    return opened;
+}
+
+void close_process(process_handle handle)
+{
+    CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
 namespace {
 
 // Whether the runtime's stream leads to a handle of its own. A process without
@@ -267,6 +292,54 @@ console_attachment attach_console(console_request request)
     attachment.output = reopen_on_console(stdout, 1, keep_output, "CONOUT$", "w");
     attachment.error = reopen_on_console(stderr, 2, keep_error, "CONOUT$", "w");
     return attachment;
+}
+
+held_file hold_program_file(const std::string &utf8_path)
+{
+    // Shared for reading only: the system's own start of the program may read
+    // it, nobody may write, rename or delete it until it is released.
+    const HANDLE handle = CreateFileW(wide_from_utf8(utf8_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return no_held_file;
+    }
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        CloseHandle(handle);
+        return no_held_file;
+    }
+    return reinterpret_cast<held_file>(handle);
+}
+
+std::ptrdiff_t read_held_file(held_file file, char *buffer, std::size_t size)
+{
+    DWORD read = 0;
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, wanted, &read, nullptr)) {
+        return -1;
+    }
+    return static_cast<std::ptrdiff_t>(read);
+}
+
+void release_held_file(held_file file)
+{
+    CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+std::string held_program_path(held_file /*file*/, const std::string &utf8_path)
+{
+    return utf8_path;
+}
+
+void exec_held_program(held_file /*file*/, char *const /*argv*/[], bool /*script*/)
+{
+}
+
+std::string crash_reason(int exit_code)
+{
+    // The framework reports the exception code that ended the process.
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(exit_code)));
+    return text;
 }
 
 } // namespace platform

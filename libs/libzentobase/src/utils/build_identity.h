@@ -6,8 +6,8 @@
 
 namespace utils {
 
-QString environment(); // "production"
-QString productName(); // "corventa"
-QString version();     // "9.24.1"
+QString environment(); // the build environment, e.g. "production"
+QString productName(); // e.g. "corventa": names the product's data folder
+QString version();     // the version of the project, e.g. "9.24.1"
 
 } // namespace utils

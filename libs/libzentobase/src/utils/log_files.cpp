@@ -17,6 +17,12 @@
 #include <QLocale>
 #include <QStandardPaths>
 
+#if !defined(Q_OS_WIN)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -45,22 +51,76 @@ QString fileNameSafe(QString text)
     return text;
 }
 
-// The framework takes a modification time of 0 (1970-01-01 00:00:00 UTC, as
-// archives and reproducible builds set it) for none; the file system has it.
-std::optional<QDateTime> modificationTimeUtc(const QFileInfo &file)
+constexpr qint64 msecsPerDay = 24 * 60 * 60 * 1000;
+
+// Last modification times of the files of one folder, in milliseconds since
+// 1970-01-01 00:00:00 UTC. The framework's time would cost a conversion to
+// local time and back for every file in the folder. On Windows the directory
+// read has brought the time along; the framework takes a time of 0 (as archives
+// and reproducible builds set it) for none, which the file system still has.
+// Elsewhere the time is read relative to the open folder, which spares the
+// walk along the whole path for every file.
+class ModificationTimes {
+public:
+    explicit ModificationTimes([[maybe_unused]] const QString &directory)
+#if !defined(Q_OS_WIN)
+        : m_folder(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+#endif
+    {
+    }
+
+    ~ModificationTimes()
+    {
+#if !defined(Q_OS_WIN)
+        if (m_folder >= 0) {
+            ::close(m_folder);
+        }
+#endif
+    }
+
+    ModificationTimes(const ModificationTimes &) = delete;
+    ModificationTimes &operator=(const ModificationTimes &) = delete;
+
+    std::optional<qint64> of(const QFileInfo &file) const
+    {
+#if defined(Q_OS_WIN)
+        if (const QDateTime framework = file.lastModified(); framework.isValid()) {
+            return framework.toMSecsSinceEpoch();
+        }
+        std::error_code error;
+        const auto stamp =
+            std::filesystem::last_write_time(std::filesystem::path(file.filePath().toStdWString()), error);
+        if (error) {
+            return std::nullopt;
+        }
+        return std::chrono::floor<std::chrono::milliseconds>(
+                   std::filesystem::file_time_type::clock::to_sys(stamp).time_since_epoch())
+            .count();
+#else
+        struct stat status {};
+        const bool read = m_folder >= 0
+                              ? ::fstatat(m_folder, QFile::encodeName(file.fileName()).constData(), &status, 0) == 0
+                              : ::stat(QFile::encodeName(file.filePath()).constData(), &status) == 0;
+        if (!read) {
+            return std::nullopt;
+        }
+        // Floored like the framework's times, also before 1970.
+        const auto since_epoch =
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+        return std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
+#endif
+    }
+
+private:
+#if !defined(Q_OS_WIN)
+    int m_folder;
+#endif
+};
+
+// The UTC calendar day of a time, counted from 1970-01-01.
+qint64 utcDay(qint64 msecsSinceEpoch)
 {
-    const QDateTime framework = file.lastModified().toUTC();
-    if (framework.isValid()) {
-        return framework;
-    }
-    std::error_code error;
-    const auto stamp = std::filesystem::last_write_time(std::filesystem::path(file.filePath().toStdU16String()), error);
-    if (error) {
-        return std::nullopt;
-    }
-    const auto since_epoch = std::chrono::floor<std::chrono::milliseconds>(
-        std::filesystem::file_time_type::clock::to_sys(stamp).time_since_epoch());
-    return QDateTime::fromMSecsSinceEpoch(since_epoch.count(), Qt::UTC);
+    return msecsSinceEpoch / msecsPerDay - (msecsSinceEpoch % msecsPerDay < 0 ? 1 : 0);
 }
 
 // Like QDir::mkpath, but the folders it makes are the user's alone (0700 on
@@ -102,6 +162,19 @@ bool makePrivatePath(const QString &directory)
 }
 
 } // namespace
+
+bool isLogFileName(QStringView name)
+{
+    // What the wildcard "*.log" matches in any letter case. No character but
+    // the ASCII letters folds to 'l', 'o' or 'g', so ASCII is compared alone,
+    // without the framework's case folding and the tables it would load.
+    if (name.size() < 4) {
+        return false;
+    }
+    const QStringView suffix = name.last(4);
+    const auto lower = [](QChar c) { return c.unicode() | 0x20; };
+    return suffix[0] == u'.' && lower(suffix[1]) == u'l' && lower(suffix[2]) == u'o' && lower(suffix[3]) == u'g';
+}
 
 QString dataDirectory()
 {
@@ -152,16 +225,21 @@ void cleanupOldLogFiles(const QString &directory)
                                           << flog::field("directory", anonymizeUserPath(directory));
         return;
     }
-    // One pass over the folder; only the files old enough to go are sorted.
-    const QDate today = QDateTime::currentDateTimeUtc().date();
-    std::vector<std::pair<QDateTime, QFileInfo>> expired;
-    QDirIterator entries(directory, {QStringLiteral("*.log")}, QDir::Files);
+    // One pass over the folder that looks at each entry once; only the files
+    // old enough to go are sorted.
+    const qint64 today = utcDay(QDateTime::currentMSecsSinceEpoch());
+    std::vector<std::pair<qint64, QFileInfo>> expired;
+    const ModificationTimes times(directory);
+    QDirIterator entries(directory, QDir::Files);
     while (entries.hasNext()) {
         entries.next();
+        if (!isLogFileName(entries.fileName())) {
+            continue;
+        }
         const QFileInfo file = entries.fileInfo();
-        const std::optional<QDateTime> lastModified = modificationTimeUtc(file);
         // Calendar days in UTC. A file whose time cannot be read is left alone.
-        if (lastModified && lastModified->date().daysTo(today) >= retentionDays) {
+        if (const std::optional<qint64> lastModified = times.of(file);
+            lastModified && today - utcDay(*lastModified) >= retentionDays) {
             expired.emplace_back(*lastModified, file);
         }
     }
@@ -174,7 +252,8 @@ void cleanupOldLogFiles(const QString &directory)
 
     for (const auto &[lastModified, file] : expired) {
         FLOG_DEBUG(flog::global_logger) << "removing old log file" << flog::field("file", file.fileName())
-                                        << flog::field("lastModified", lastModified);
+                                        << flog::field("lastModified",
+                                                       QDateTime::fromMSecsSinceEpoch(lastModified, Qt::UTC));
         if (!QFile::remove(file.absoluteFilePath())) {
             FLOG_WARNING(flog::global_logger) << "unable to delete old log file"
                                               << flog::field("file", file.fileName());

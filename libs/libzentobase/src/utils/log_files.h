@@ -3,6 +3,7 @@
 // Placement of the per-run log files and removal of old ones.
 
 #include <QString>
+#include <QStringView>
 
 namespace flog {
 class logger;
@@ -19,6 +20,9 @@ QString logFilePath(const QString &name);
 // Creates the logs directory, adds a file hook for this run to the logger and
 // removes old log files. Failures are logged, never thrown.
 void createAndAddFileOutputHook(flog::logger &logger, const QString &name);
+// Whether a file name (as a directory listing gives it) matches the wildcard
+// "*.log" in any letter case, without the cost of a regular expression.
+bool isLogFileName(QStringView name);
 // Removes "*.log" files of the directory last modified 90 or more days ago.
 void cleanupOldLogFiles(const QString &directory);
 

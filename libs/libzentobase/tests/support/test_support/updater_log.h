@@ -36,6 +36,23 @@ inline constexpr const char *noLogsDirectory = "Failed to create logs directory"
 inline constexpr const char *noLogFile = "Failed to add FileOutputHook";
 inline constexpr const char *removing = "removing old log file";
 inline constexpr const char *cannotRemove = "unable to delete old log file";
+inline constexpr const char *digestMismatch = "setup program digest mismatch";
+
+// The reasons that the system and the framework give for the test programs:
+// how updater_test_child's "crash" ends, and how the reason for a program that
+// does not exist begins (Windows goes on with the system's message, which
+// Wine words its own way).
+#if defined(_WIN32)
+inline constexpr const char *crashReason = "0xC0000005";
+inline constexpr const char *missingSetupReason = "Process failed to start";
+inline constexpr const char *missingRelaunchReason = "Process failed to start";
+#else
+inline constexpr const char *crashReason = "SIGKILL";
+inline constexpr const char *missingSetupReason = "execvp: No such file or directory";
+inline constexpr const char *missingRelaunchReason = "execv: No such file or directory";
+#endif
+inline constexpr const char *crashedReason = "Process crashed";
+inline constexpr const char *noProgramReason = "No program defined";
 
 // The log lines of an output or a log file, read as parseLines does; each
 // line has to end the way the platform writes text (textLines).
