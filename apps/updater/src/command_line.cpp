@@ -4,6 +4,7 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <limits>
 
 namespace updater {
 
@@ -50,6 +51,38 @@ std::optional<QString> optionValue(const QStringList &arguments, QStringView nam
 bool hasFlag(const QStringList &arguments, QStringView name)
 {
     return arguments.contains(name);
+}
+
+std::optional<std::uint32_t> processId(QStringView text)
+{
+    // No sign, blank or other digits that a number conversion would let through.
+    if (text.isEmpty() || !std::ranges::all_of(text, [](QChar c) { return c >= u'0' && c <= u'9'; })) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qulonglong value = text.toULongLong(&ok);
+    if (!ok || value == 0 || value > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+QString usage()
+{
+    return QStringLiteral(
+        "Usage: updater --setup=<setup program> [<option>...] -- [<application> [<argument>...]]\n"
+        "\n"
+        "Runs the setup program silently, then starts the application again with its arguments.\n"
+        "\n"
+        "  --setup=<path>     the setup program to run\n"
+        "  --launchid=<id>    the id of this run, part of the log file names\n"
+        "  --waitpid=<pid>    start the setup only once that process has ended (at most a minute)\n"
+        "  --sha256=<hex>     run the setup only if its SHA-256 digest matches\n"
+        "  --console          Windows: show the log lines in a console window of its own\n"
+        "  --debugupdater     break into the debugger at the start\n"
+        "  -h, --help         print this help and exit\n"
+        "  --version          print the version and exit\n"
+        "  --                 the command that starts the application again follows\n");
 }
 
 } // namespace updater

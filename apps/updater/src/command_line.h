@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,12 @@ inline constexpr QStringView setupOption = u"--setup";
 inline constexpr QStringView launchIdOption = u"--launchid";
 inline constexpr QStringView consoleOption = u"--console";
 inline constexpr QStringView debugUpdaterOption = u"--debugupdater";
+inline constexpr QStringView sha256Option = u"--sha256";
 inline constexpr QStringView separator = u"--";
+inline constexpr QStringView waitPidOption = u"--waitpid";
+inline constexpr QStringView helpOption = u"--help";
+inline constexpr QStringView shortHelpOption = u"-h";
+inline constexpr QStringView versionOption = u"--version";
 
 struct CommandLine {
     // Before the first "--", the updater's own path included.
@@ -38,5 +44,12 @@ std::optional<QString> optionValue(const QStringList &arguments, QStringView nam
 
 // Whether one argument is exactly name.
 bool hasFlag(const QStringList &arguments, QStringView name);
+
+// A process id as --waitpid takes it: ASCII decimal digits only, from 1 up to
+// the largest 32-bit value. Nothing for anything else.
+std::optional<std::uint32_t> processId(QStringView text);
+
+// What --help prints: how to call the updater, one line per option.
+QString usage();
 
 } // namespace updater

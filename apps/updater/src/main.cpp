@@ -7,13 +7,27 @@
 #include "flog/message_handler.h"
 #include "flog/output_hook.h"
 #include "platform/platform.h"
+#include "utils/build_identity.h"
 #include "utils/console.h"
 #include "utils/launch_id.h"
 
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdio>
 #include <memory>
+
+namespace {
+
+// To standard output, which on Windows is the console attached to or the
+// parent's redirection.
+void printText(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
 
 // On Windows a window-less (GUI-subsystem) program: the runtime's or the
 // framework's WinMain calls this with the 8-bit arguments.
@@ -34,6 +48,18 @@ int main(int argc, char **argv)
     // Before any hook exists: what this logs reaches no output.
     utils::attachOrCreateConsole(updater::hasFlag(ownArguments, updater::consoleOption));
 
+    // Answered before any output hook or log file exists: such a run leaves no trace.
+    if (updater::hasFlag(ownArguments, updater::helpOption)
+        || updater::hasFlag(ownArguments, updater::shortHelpOption)) {
+        printText(updater::usage());
+        return 0;
+    }
+    if (updater::hasFlag(ownArguments, updater::versionOption)) {
+        printText(QStringLiteral("%1 updater %2 (%3)\n")
+                      .arg(utils::productName(), utils::version(), utils::environment()));
+        return 0;
+    }
+
     flog::global_logger.set_level(flog::level::debug);
     qInstallMessageHandler(flog_qt_message_handler);
     flog::global_logger.add_hook(std::make_unique<windebug_outputhook>());
@@ -52,6 +78,13 @@ int main(int argc, char **argv)
     try {
         const QString setupProgram = updater::optionValue(ownArguments, updater::setupOption).value_or(QString());
         UpdateApp app(argc, argv, setupProgram, commandLine.relaunchArguments);
+        if (const auto pid = updater::optionValue(ownArguments, updater::waitPidOption)) {
+            app.waitForProcess(*pid);
+        }
+        // Given but empty counts too: it matches no file, so nothing runs.
+        if (const auto sha256 = updater::optionValue(ownArguments, updater::sha256Option)) {
+            app.setExpectedSetupDigest(*sha256);
+        }
         const int exitCode = UpdateApp::exec();
         FLOG_DEBUG(flog::global_logger) << "exited updater app loop" << flog::field("exit code", exitCode);
         return exitCode;

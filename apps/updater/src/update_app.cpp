@@ -1,9 +1,14 @@
 #include "update_app.h"
 
+#include "command_line.h"
+#include "process_watch.h"
+#include "setup_file.h"
+
 #include "flog/call_site.h"
 #include "flog/exception.h"
 #include "flog/output_hook.h"
 #include "flog/qt.h"
+#include "platform/platform.h"
 #include "utils/build_identity.h"
 #include "utils/log_files.h"
 #include "utils/redaction.h"
@@ -11,6 +16,11 @@
 #include <QTimer>
 
 #include <chrono>
+
+namespace {
+// Bounds the wait for a process that does not end: the update goes on then.
+constexpr std::chrono::minutes processWaitLimit{1};
+} // namespace
 
 UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QStringList &relaunch)
     : QCoreApplication(argc, argv)
@@ -35,7 +45,7 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
     }
 
     // Gives the application that started us time to exit before its files are replaced.
-    QTimer::singleShot(std::chrono::seconds(2), Qt::CoarseTimer, this, &UpdateApp::launchSetup);
+    QTimer::singleShot(std::chrono::seconds(2), Qt::CoarseTimer, this, &UpdateApp::startDelayOver);
 }
 
 UpdateApp::~UpdateApp()
@@ -45,6 +55,69 @@ UpdateApp::~UpdateApp()
         // must not reach a half-destroyed application.
         process->disconnect(this);
         process.reset();
+    }
+}
+
+void UpdateApp::setExpectedSetupDigest(const QString &sha256)
+{
+    expectedSetupDigest = sha256;
+}
+
+void UpdateApp::waitForProcess(const QString &pid)
+{
+    const std::optional<std::uint32_t> id = updater::processId(pid);
+    if (!id.has_value()) {
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "invalid pid" << flog::field("pid", pid);
+        return;
+    }
+    const platform::opened_process opened = platform::open_process(*id);
+    switch (opened.outcome) {
+    case platform::opened_process::result::not_running:
+        FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "process not running" << flog::field("pid", *id);
+        return;
+    case platform::opened_process::result::failed:
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot wait for process"
+                                          << flog::field("pid", *id) << flog::field("error", opened.error);
+        return;
+    case platform::opened_process::result::opened:
+        break;
+    }
+    watchedPid = *id;
+    waitingForProcess = true;
+    processWatch = std::make_unique<ProcessWatch>(opened.handle, processWaitLimit);
+    connect(processWatch.get(), &ProcessWatch::ended, this, &UpdateApp::processEnded);
+    connect(processWatch.get(), &ProcessWatch::timedOut, this, &UpdateApp::processWaitTimedOut);
+    FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "waiting for process to end"
+                                    << flog::field("pid", watchedPid);
+}
+
+void UpdateApp::startDelayOver()
+{
+    startDelayElapsed = true;
+    launchWhenReady();
+}
+
+void UpdateApp::processEnded()
+{
+    FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "process ended" << flog::field("pid", watchedPid);
+    waitingForProcess = false;
+    launchWhenReady();
+}
+
+void UpdateApp::processWaitTimedOut()
+{
+    FLOG_WARNING(flog::global_logger) << flog::object_tag(this)
+                                      << "process still running after timeout, launching setup"
+                                      << flog::field("pid", watchedPid);
+    waitingForProcess = false;
+    launchWhenReady();
+}
+
+void UpdateApp::launchWhenReady()
+{
+    // Each of the two is reached once, so the setup starts once.
+    if (startDelayElapsed && !waitingForProcess) {
+        launchSetup();
     }
 }
 
@@ -98,13 +171,31 @@ void UpdateApp::launchSetup()
     // the process object would keep every byte of it in memory until the end.
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    process->start(setupProgram, setupArguments, QIODevice::ReadOnly);
+    if (!expectedSetupDigest.has_value()) {
+        process->start(setupProgram, setupArguments, QIODevice::ReadOnly);
+        return;
+    }
+
+    // Taken now, after the wait: the file that starts is the one checked here.
+    setupFile = std::make_unique<SetupFile>(setupProgram);
+    if (!setupFile->matches(*expectedSetupDigest)) {
+        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
+                                        << flog::field("expected", *expectedSetupDigest)
+                                        << flog::field("found", setupFile->digest());
+        setupFile.reset();
+        setStatus(Status::Failed);
+        return;
+    }
+    emit setupVerified();
+    setupFile->start(*process, setupArguments);
 }
 
 void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
+    setupFile.reset();
     if (exitStatus == QProcess::CrashExit) {
-        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process crashed";
+        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process crashed"
+                                        << flog::field("reason", platform::crash_reason(exitCode));
         setStatus(Status::Failed);
     } else if (exitCode != 0) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process did not finish correctly"
@@ -118,8 +209,11 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
 
 void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
 {
+    // No finished signal follows a failed start.
+    setupFile.reset();
     FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
-                                    << flog::field("error", error);
+                                    << flog::field("error", error)
+                                    << flog::field("reason", process->errorString());
     setStatus(Status::Failed);
 }
 
@@ -132,16 +226,20 @@ void UpdateApp::relaunchCorventa()
         // secret too, or be the key whose value the first argument is.
         QStringList loggedArguments = utils::anonymizeUserPaths(utils::redactTokens(relaunchArguments));
         const QString processName = loggedArguments.takeFirst();
-        const QString program = relaunchArguments.takeFirst();
+        // An object rather than the static start: only it tells why a start failed.
+        QProcess relaunch;
+        relaunch.setProgram(relaunchArguments.takeFirst());
+        relaunch.setArguments(relaunchArguments);
 
-        if (QProcess::startDetached(program, relaunchArguments, QString(), nullptr)) {
+        if (relaunch.startDetached()) {
             FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "relaunched corventa successfully"
                                            << flog::field("processName", processName)
                                            << flog::field("args", loggedArguments);
         } else {
             FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "failed to relaunch corventa"
                                             << flog::field("processName", processName)
-                                            << flog::field("args", loggedArguments);
+                                            << flog::field("args", loggedArguments)
+                                            << flog::field("reason", relaunch.errorString());
         }
     }
     QCoreApplication::quit();

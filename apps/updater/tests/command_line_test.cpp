@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -97,6 +99,31 @@ TEST(CommandLine, OptionsAfterTheSeparatorAreNotTheUpdaters)
     EXPECT_EQ(optionValue(split.updaterArguments, updater::setupOption), std::nullopt);
     EXPECT_EQ(optionValue(split.updaterArguments, updater::launchIdOption), std::nullopt);
     EXPECT_FALSE(hasFlag(split.updaterArguments, updater::consoleOption));
+}
+
+TEST(CommandLine, ProcessIdIsAPlainPositiveDecimal32BitNumber)
+{
+    const std::vector<std::pair<QString, std::optional<std::uint32_t>>> cases{
+        {u"1"_s, 1},
+        {u"4242"_s, 4242},
+        {u"007"_s, 7},
+        {u"4294967295"_s, 4'294'967'295U},
+        {u"4294967296"_s, std::nullopt},
+        {u"99999999999999999999999"_s, std::nullopt},
+        {u"0"_s, std::nullopt},
+        {u""_s, std::nullopt},
+        {u"-5"_s, std::nullopt},
+        {u"+5"_s, std::nullopt},
+        {u" 5"_s, std::nullopt},
+        {u"5 "_s, std::nullopt},
+        {u"12ab"_s, std::nullopt},
+        {u"0x10"_s, std::nullopt},
+        // Arabic-Indic digits, which QChar::isDigit accepts.
+        {u"\u0661\u0662"_s, std::nullopt},
+    };
+    for (const auto &[text, pid] : cases) {
+        EXPECT_EQ(updater::processId(text), pid) << text.toStdString();
+    }
 }
 
 } // namespace

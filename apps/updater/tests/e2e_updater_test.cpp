@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -155,6 +156,49 @@ void expectStatuses(const Outcome &run, const QStringList &statuses)
     }
 }
 
+// The digest of updater_test_child, which every placed setup is.
+QString childDigest()
+{
+    return QString::fromLatin1(QCryptographicHash::hash(readFile(childPath), QCryptographicHash::Sha256).toHex());
+}
+
+// A setup whose digest matches runs and is followed by the relaunch.
+Case checkedUpdate(std::string name, QString (*spelled)(const QString &))
+{
+    return {std::move(name),
+            [spelled](const Paths &p) {
+                return QStringList{"--sha256=" + spelled(childDigest()), "--setup=" + p.setup, "--", p.app};
+            },
+            successfulUpdate + loopEnds,
+            [](const Outcome &run) {
+                EXPECT_TRUE(run.setup.has_value());
+                EXPECT_TRUE(run.app.has_value());
+            }};
+}
+
+// A setup whose digest cannot be matched is not started: the run fails.
+// found: "" for a file that cannot be read, "*" for the setup's digest.
+Case refusedSetup(std::string name, QString sha256, bool readable, QString found)
+{
+    return {std::move(name),
+            [sha256, readable](const Paths &p) {
+                return QStringList{"--setup=" + (readable ? p.setup : p.dir + "/missing"), "--sha256=" + sha256,
+                                   "--", p.app};
+            },
+            setupRuns + std::vector<Expected>{{"ERRO", digestMismatch}, {"DEBU", status}, {"ERRO", updateFailed}}
+                + loopEnds,
+            [sha256, found](const Outcome &run) {
+                EXPECT_TRUE(matches(fieldsOf(run.fileLines, digestMismatch),
+                                    QStringLiteral("func=UpdateApp::launchSetup ") + objectTag + " expected="
+                                        + QRegularExpression::escape(sha256) + " found="
+                                        + (found == u"*" ? childDigest() : found)))
+                    << fieldsOf(run.fileLines, digestMismatch).toStdString();
+                expectStatuses(run, {"Started", "Failed"});
+                EXPECT_FALSE(run.setup.has_value());
+                EXPECT_FALSE(run.app.has_value());
+            }};
+}
+
 // The update is carried through whatever became of standard output.
 Case updateWithStdout(std::string name, Stdout mode)
 {
@@ -252,7 +296,9 @@ std::vector<Case> cases()
              + std::vector<Expected>{{"ERRO", setupFailed}, {"DEBU", status}, {"ERRO", updateFailed}, {"ERRO", setupCrashed}}
              + loopEnds,
          [](const Outcome &run) {
-             EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed).endsWith(u" error=Crashed"));
+             EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed).endsWith(u" error=Crashed reason=Process crashed"));
+             EXPECT_TRUE(matches(fieldsOf(run.fileLines, setupCrashed),
+                                 QStringLiteral("func=UpdateApp::setupFinished ") + objectTag + " reason=" + crashReason));
              expectStatuses(run, {"Started", "Failed"});
              EXPECT_FALSE(run.app.has_value());
          },
@@ -261,15 +307,24 @@ std::vector<Case> cases()
          setupRuns + std::vector<Expected>{{"ERRO", setupFailed}, {"DEBU", status}, {"ERRO", updateFailed}} + loopEnds,
          [](const Outcome &run) {
              EXPECT_TRUE(fieldsOf(run.fileLines, starting).endsWith(u" setup=ile=x"));
-             EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed).endsWith(u" error=FailedToStart"));
+             EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed)
+                             .contains(QStringLiteral(" error=FailedToStart reason=") + missingSetupReason));
              EXPECT_FALSE(run.app.has_value());
          }},
         {"MissingRelaunchProgram",
          [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.dir + "/no-such-app", "a"}; },
          setupRuns + setupSucceeds + std::vector<Expected>{{"ERRO", relaunchFailed}} + loopEnds,
          [](const Outcome &run) {
-             EXPECT_TRUE(fieldsOf(run.fileLines, relaunchFailed).endsWith(u"/no-such-app args=[a]"));
+             EXPECT_TRUE(fieldsOf(run.fileLines, relaunchFailed)
+                             .contains(QStringLiteral("/no-such-app args=[a] reason=") + missingRelaunchReason));
          }},
+        checkedUpdate("Sha256LowerCase", [](const QString &digest) { return digest.toLower(); }),
+        checkedUpdate("Sha256UpperCase", [](const QString &digest) { return digest.toUpper(); }),
+        refusedSetup("Sha256Mismatch", QString(64, u'0'), true, QStringLiteral("*")),
+        refusedSetup("Sha256UnreadableSetup", childDigest(), false, QString()),
+        refusedSetup("Sha256TooShort", childDigest().left(63), true, QStringLiteral("*")),
+        refusedSetup("Sha256NotHex", childDigest().left(63) + u'g', true, QStringLiteral("*")),
+        refusedSetup("Sha256Empty", QString(), true, QStringLiteral("*")),
         updateWithStdout("StdoutClosed", Stdout::closed),
         // Files opened later must not take the places of the closed streams:
         // error lines would then appear twice in the log file.

@@ -60,7 +60,13 @@ TEST_F(Faults, HugeSetupPathAndLaunchId)
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, status, exited}));
     EXPECT_EQ(messagesOf(result.errLines), (Messages{noLogFile, setupFailed, updateFailed}));
-    EXPECT_TRUE(fieldsOf(result.errLines, setupFailed).endsWith(u" error=FailedToStart"));
+    // The system's reason follows, without the path.
+    const QString failed = fieldsOf(result.errLines, setupFailed);
+    constexpr QStringView reasonAfter = u" error=FailedToStart reason=";
+    const qsizetype reason = failed.indexOf(reasonAfter);
+    EXPECT_GT(reason, 0) << failed.toStdString();
+    EXPECT_GT(failed.size(), reason + reasonAfter.size());
+    EXPECT_FALSE(failed.contains(u"ppppp"));
     EXPECT_FALSE(childArguments(app).has_value());
 }
 

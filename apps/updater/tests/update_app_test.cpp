@@ -7,6 +7,8 @@
 #include "test_support/capture_hook.h"
 #include "test_support/child_record.h"
 #include "test_support/data_home.h"
+#include "test_support/files.h"
+#include "test_support/updater_log.h"
 #include "flog/exception.h"
 #include "flog/output_hook.h"
 #include "platform/platform.h"
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -31,6 +34,8 @@
 #endif
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,9 +94,12 @@ protected:
     }
 
     // Runs an application object until its event loop ends and returns the loop's code.
-    int run(const QString &setup, const QStringList &relaunch)
+    int run(const QString &setup, const QStringList &relaunch, const std::function<void(UpdateApp &)> &prepare = {})
     {
         UpdateApp app(argc, argv, setup, relaunch);
+        if (prepare) {
+            prepare(app);
+        }
         // Ends a hanging run with a code that no real end produces.
         QTimer::singleShot(std::chrono::seconds(60), &app, [] { QCoreApplication::exit(99); });
         setupLogPaths.push_back(utils::logFilePath(QStringLiteral("setup")));
@@ -264,6 +272,7 @@ struct FailureCase {
     std::string reason; // the entry that says why, with its field
     std::string key;
     std::string value;
+    std::string why; // how its "reason" field begins, empty for none
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out)
@@ -289,6 +298,15 @@ TEST_P(UpdateAppFailureTest, EndsTheLoopWithoutRelaunch)
     const captured_entry &reason = single(c.reason);
     EXPECT_EQ(reason.level, flog::level::error);
     EXPECT_EQ(value(reason, c.key), c.value);
+    EXPECT_EQ(keys(reason).back(), c.why.empty() ? c.key : "reason");
+    if (!c.why.empty()) {
+        EXPECT_THAT(value(reason, "reason"), StartsWith(c.why));
+    }
+    if (std::ranges::find(c.after, "setup process crashed") != c.after.end()) {
+        const captured_entry &crashed = single("setup process crashed");
+        EXPECT_EQ(keys(crashed), (Strings{"func", "obj", "reason"}));
+        EXPECT_EQ(value(crashed, "reason"), updater_log::crashReason);
+    }
 
     int failedStatus = 0;
     for (const captured_entry &e : entries) {
@@ -308,13 +326,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ExitCode3", "exit:3",
                     {"setup process did not finish correctly", "updater status", "failed to apply update"},
-                    "setup process did not finish correctly", "exitCode", "3"},
+                    "setup process did not finish correctly", "exitCode", "3", ""},
         FailureCase{"Crash", "crash",
                     {"setup process failed", "updater status", "failed to apply update", "setup process crashed"},
-                    "setup process failed", "error", "Crashed"},
+                    "setup process failed", "error", "Crashed", updater_log::crashedReason},
         FailureCase{"Missing", nullptr,
                     {"setup process failed", "updater status", "failed to apply update"},
-                    "setup process failed", "error", "FailedToStart"}),
+                    "setup process failed", "error", "FailedToStart", updater_log::missingSetupReason}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 // After a successful setup, the relaunch ends the run whatever it finds to start.
@@ -326,6 +344,7 @@ struct RelaunchCase {
     Strings keys;
     std::string processName; // the program, "@" again for the folder
     std::string args;
+    std::string reason; // how the reason why it failed to start begins
 };
 
 void PrintTo(const RelaunchCase &c, std::ostream *out)
@@ -334,6 +353,7 @@ void PrintTo(const RelaunchCase &c, std::ostream *out)
 }
 
 const Strings outcomeKeys{"func", "obj", "processName", "args"};
+const Strings failedKeys{"func", "obj", "processName", "args", "reason"};
 
 class UpdateAppRelaunchTest : public UpdateAppTest, public ::testing::WithParamInterface<RelaunchCase> {};
 
@@ -356,10 +376,13 @@ TEST_P(UpdateAppRelaunchTest, LogsTheOutcomeAndQuits)
     EXPECT_EQ(outcome.level, c.level);
     EXPECT_EQ(keys(outcome), c.keys);
     EXPECT_EQ(value(outcome, "func"), "UpdateApp::relaunchCorventa");
-    if (c.keys == outcomeKeys) {
+    if (c.keys.size() > 2) {
         EXPECT_EQ(value(outcome, "processName"),
                   anonymized(QString::fromStdString(c.processName).replace(u'@', root)));
         EXPECT_EQ(value(outcome, "args"), c.args);
+    }
+    if (c.keys == failedKeys) {
+        EXPECT_THAT(value(outcome, "reason"), StartsWith(c.reason));
     }
     if (!relaunch.isEmpty() && relaunch.first() == corventa) {
         const std::optional<ChildRecord> record = waitForRecord(corventa);
@@ -372,16 +395,80 @@ INSTANTIATE_TEST_SUITE_P(
     Relaunch, UpdateAppRelaunchTest,
     ::testing::Values(
         RelaunchCase{"MissingProgram", {QStringLiteral("@/no-such-corventa"), QStringLiteral("--token=abc")},
-                     flog::level::error, "failed to relaunch corventa", outcomeKeys, "@/no-such-corventa",
-                     "[--token=...]"},
+                     flog::level::error, "failed to relaunch corventa", failedKeys, "@/no-such-corventa",
+                     "[--token=...]", updater_log::missingRelaunchReason},
         RelaunchCase{"EmptyProgram", {QString(), QStringLiteral("--flag")}, flog::level::error,
-                     "failed to relaunch corventa", outcomeKeys, "", "[--flag]"},
+                     "failed to relaunch corventa", failedKeys, "", "[--flag]", updater_log::noProgramReason},
         RelaunchCase{"ProgramOnly", {test_support::programPath(QStringLiteral("@"), QStringLiteral("corventa"))},
                      flog::level::info, "relaunched corventa successfully", outcomeKeys,
-                     test_support::programPath(QStringLiteral("@"), QStringLiteral("corventa")).toStdString(), "[]"},
+                     test_support::programPath(QStringLiteral("@"), QStringLiteral("corventa")).toStdString(), "[]", ""},
         RelaunchCase{"Nothing", {}, flog::level::debug, "no relaunch arguments given, will simply quit",
-                     {"func", "obj"}, "", ""}),
+                     {"func", "obj"}, "", "", ""}),
     [](const ::testing::TestParamInfo<RelaunchCase> &param) { return std::string(param.param.name); });
+
+QString sha256Of(const QString &path)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(test_support::readFile(path), QCryptographicHash::Sha256).toHex());
+}
+
+// What runs is the file whose digest was checked: one put at the setup's path
+// right after the check is never started. Windows does not even let it be put
+// there while the setup is held.
+TEST_F(UpdateAppTest, SetupSwappedAfterItsCheckDoesNotRun)
+{
+    const QString setup = child(QStringLiteral("setup"));
+    const QString marker = QDir(root).filePath(QStringLiteral("impostor-ran"));
+    const QString impostor = QDir(root).filePath(QStringLiteral("impostor"));
+    ASSERT_TRUE(test_support::writeFile(impostor, "#!/bin/sh\necho ran > '" + marker.toUtf8() + "'\n"));
+    ASSERT_TRUE(QFile::setPermissions(impostor, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    int verified = 0;
+    std::error_code swapError;
+
+    EXPECT_EQ(run(setup, {},
+                  [&](UpdateApp &app) {
+                      app.setExpectedSetupDigest(sha256Of(QStringLiteral(UPDATER_TEST_CHILD)).toUpper());
+                      QObject::connect(&app, &UpdateApp::setupVerified, [&] {
+                          ++verified;
+                          std::filesystem::rename(impostor.toStdU16String(), setup.toStdU16String(), swapError);
+                      });
+                  }),
+              0);
+
+    EXPECT_EQ(verified, 1);
+#if defined(_WIN32)
+    EXPECT_TRUE(swapError) << "the held setup was replaced";
+    // Released once the setup has ended: only the hold refused it.
+    std::filesystem::rename(impostor.toStdU16String(), setup.toStdU16String(), swapError);
+    EXPECT_FALSE(swapError) << swapError.message();
+#else
+    ASSERT_FALSE(swapError) << swapError.message();
+#endif
+    EXPECT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
+                                        "setup finished correctly", "updater status",
+                                        "update finished successfully",
+                                        "no relaunch arguments given, will simply quit"));
+    const std::optional<ChildRecord> record = readRecord(setup);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_THAT(texts(record->arguments), ElementsAre("/SILENT", StartsWith("/LOG=")));
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+#if !defined(_WIN32)
+// A checked script runs through its descriptor too, which its interpreter
+// opens again after the exec.
+TEST_F(UpdateAppTest, CheckedScriptSetupRuns)
+{
+    const QString setup = QDir(root).filePath(QStringLiteral("setup.sh"));
+    const QString marker = QDir(root).filePath(QStringLiteral("script-ran"));
+    ASSERT_TRUE(test_support::writeFile(setup, "#!/bin/sh\necho \"$1\" > '" + marker.toUtf8() + "'\n"));
+    ASSERT_TRUE(QFile::setPermissions(setup, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    EXPECT_EQ(run(setup, {}, [&](UpdateApp &app) { app.setExpectedSetupDigest(sha256Of(setup)); }), 0);
+
+    EXPECT_EQ(single("setup finished correctly").level, flog::level::debug);
+    EXPECT_EQ(test_support::readFile(marker), "/SILENT\n");
+}
+#endif
 
 TEST_F(UpdateAppTest, EmptySetupPathThrowsAfterTheStartEntry)
 {
@@ -431,6 +518,7 @@ TEST(UpdateAppMetaObject, DescribesSignalSlotsAndStatus)
     };
     const std::vector<Method> expected{
         {"statusChanged(UpdateApp::Status)", QMetaMethod::Signal, QMetaMethod::Public, {"status"}},
+        {"setupVerified()", QMetaMethod::Signal, QMetaMethod::Public, {}},
         {"launchSetup()", QMetaMethod::Slot, QMetaMethod::Private, {}},
         {"statusUpdate(UpdateApp::Status)", QMetaMethod::Slot, QMetaMethod::Private, {"status"}},
         {"setupFinished(int,QProcess::ExitStatus)", QMetaMethod::Slot, QMetaMethod::Private,

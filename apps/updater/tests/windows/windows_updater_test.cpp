@@ -367,7 +367,8 @@ std::vector<Case> cases()
          {starting, status, launching, setupFailed, status, updateFailed, setupCrashed, exited},
          [](const Outcome &run) {
              expectNoRelaunch(run);
-             EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed).endsWith(u" error=Crashed"));
+             EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed).endsWith(u" error=Crashed reason=Process crashed"));
+             EXPECT_TRUE(fieldsOf(run.fileLines, setupCrashed).endsWith(u" reason=0xC0000005"));
              expectStreamsCarryTheLog(run);
          },
          {QStringLiteral("WINDOWS_TEST_SETUP=crash")}},
@@ -378,7 +379,8 @@ std::vector<Case> cases()
          {starting, status, launching, setupFailed, status, updateFailed, exited},
          [](const Outcome &run) {
              EXPECT_FALSE(run.app.has_value());
-             EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed).endsWith(u" error=FailedToStart"));
+             EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed)
+                             .contains(QStringLiteral(" error=FailedToStart reason=") + missingSetupReason));
          }},
         {"ExamplePrograms",
          [](const Paths &) {

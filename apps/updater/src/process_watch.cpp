@@ -1,0 +1,39 @@
+#include "process_watch.h"
+
+ProcessWatch::ProcessWatch(platform::process_handle process, std::chrono::milliseconds limit)
+    : handle(process)
+#if defined(Q_OS_WIN)
+    , notifier(reinterpret_cast<Qt::HANDLE>(process))
+#else
+    , notifier(static_cast<qintptr>(process), QSocketNotifier::Read)
+#endif
+{
+#if defined(Q_OS_WIN)
+    connect(&notifier, &QWinEventNotifier::activated, this, [this] { finish(true); });
+#else
+    connect(&notifier, &QSocketNotifier::activated, this, [this] { finish(true); });
+#endif
+    limitTimer.setSingleShot(true);
+    limitTimer.setTimerType(Qt::CoarseTimer);
+    connect(&limitTimer, &QTimer::timeout, this, [this] { finish(false); });
+    limitTimer.start(limit);
+}
+
+ProcessWatch::~ProcessWatch()
+{
+    // The notifier lets go of the handle before it is closed.
+    notifier.setEnabled(false);
+    platform::close_process(handle);
+}
+
+void ProcessWatch::finish(bool processEnded)
+{
+    // An ended process stays signalled: the notifier would fire again and again.
+    notifier.setEnabled(false);
+    limitTimer.stop();
+    if (processEnded) {
+        emit ended();
+    } else {
+        emit timedOut();
+    }
+}

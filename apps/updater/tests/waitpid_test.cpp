@@ -1,0 +1,307 @@
+// The real updater binary with --waitpid, and with --help, -h and --version,
+// each run with a data folder of its own. The process waited for is
+// waitpid_test_child, which runs until the test lets it go; the setup is
+// updater_test_child, which records its start.
+
+#include "held_process.h"
+
+#include "test_support/child_record.h"
+#include "test_support/data_home.h"
+#include "test_support/updater_log.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace updater_log;
+
+const QString updaterPath = QStringLiteral(UPDATER_PATH);
+
+constexpr const char *waiting = "waiting for process to end";
+constexpr const char *ended = "process ended";
+constexpr const char *notRunning = "process not running";
+constexpr const char *invalidPid = "invalid pid";
+
+class UpdaterRun {
+public:
+    explicit UpdaterRun(const QTemporaryDir &temp)
+        : dataHome(temp.path() + QStringLiteral("/data"))
+        , setup(test_support::placeProgram(QStringLiteral(UPDATER_TEST_CHILD), temp.path(), QStringLiteral("setup")))
+    {
+        EXPECT_TRUE(QDir().mkpath(dataHome));
+        EXPECT_FALSE(setup.isEmpty());
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        test_support::setDataHome(environment, dataHome);
+        updater.setProcessEnvironment(environment);
+        updater.setWorkingDirectory(temp.path());
+    }
+
+    void start(const QStringList &arguments)
+    {
+        updater.start(updaterPath, arguments);
+        EXPECT_TRUE(updater.waitForStarted()) << updater.errorString().toStdString();
+    }
+
+    // Reads standard output until an entry with this message has come.
+    bool waitForEntry(const char *message)
+    {
+        const QDeadlineTimer deadline(60s);
+        while (!out.contains(message)) {
+            if (deadline.hasExpired() || (!updater.waitForReadyRead(100) && updater.state() == QProcess::NotRunning)) {
+                out += updater.readAllStandardOutput();
+                return out.contains(message);
+            }
+            out += updater.readAllStandardOutput();
+        }
+        return true;
+    }
+
+    void finish()
+    {
+        EXPECT_TRUE(updater.waitForFinished(120'000));
+        EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(updater.exitCode(), 0);
+        out += updater.readAllStandardOutput();
+        err = updater.readAllStandardError();
+    }
+
+    // The log file's text; a test failure unless there is exactly one.
+    QByteArray logFile() const
+    {
+        const QString logs = dataHome + QStringLiteral("/corventa/logs");
+        const QStringList files = QDir(logs).entryList({QStringLiteral("updater-*.log")}, QDir::Files);
+        EXPECT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+        return files.isEmpty() ? QByteArray() : readFile(logs + u'/' + files.first());
+    }
+
+    // The entries of the log file after its banner.
+    std::vector<LogLine> entries() const
+    {
+        std::vector<LogLine> lines = logLines(logFile(), "log file");
+        std::erase_if(lines, [](const LogLine &line) { return line.fields.startsWith(u"func=flog::file_hook::"); });
+        return lines;
+    }
+
+    QString dataHome;
+    QString setup;
+    QProcess updater;
+    QByteArray out;
+    QByteArray err;
+};
+
+// When the entry with this message was made, from its log line.
+QDateTime timeOf(const QByteArray &log, const char *message)
+{
+    for (const std::string &line : textLines(log, "log file")) {
+        if (QByteArray::fromStdString(line).mid(messageColumn).startsWith(message)) {
+            return QDateTime::fromString(QString::fromStdString(line.substr(5, 23)),
+                                         QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        }
+    }
+    ADD_FAILURE() << "no entry " << message;
+    return {};
+}
+
+std::vector<std::string> updateAfter(const std::vector<std::string> &waitEntries)
+{
+    std::vector<std::string> result{starting};
+    result.insert(result.end(), waitEntries.begin(), waitEntries.end());
+    result.insert(result.end(), {status, launching, setupOk, status, updateOk, noRelaunch, exited});
+    return result;
+}
+
+void expectPid(const std::vector<LogLine> &entries, const char *message, const QString &pid)
+{
+    const QString fields = fieldsOf(entries, message);
+    EXPECT_TRUE(fields.endsWith(QStringLiteral(" pid=") + pid)) << fields.toStdString();
+}
+
+class WaitPid : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(temp.isValid()); }
+
+    QTemporaryDir temp;
+};
+
+TEST_F(WaitPid, SetupStartsOnlyOnceTheProcessHasEnded)
+{
+    HeldProcess held(temp.path());
+    UpdaterRun run(temp);
+    run.start({"--setup=" + run.setup, "--waitpid=" + QString::number(held.pid()), "--"});
+    ASSERT_TRUE(run.waitForEntry(waiting)) << run.out.toStdString();
+
+    // Well past the usual two seconds, the setup still waits.
+    QThread::sleep(3);
+    EXPECT_EQ(run.updater.state(), QProcess::Running);
+    EXPECT_FALSE(readRecord(run.setup).has_value());
+
+    held.end();
+    run.finish();
+    const std::vector<LogLine> entries = run.entries();
+    EXPECT_EQ(messagesOf(entries), updateAfter({waiting, ended}));
+    expectPid(entries, waiting, QString::number(held.pid()));
+    expectPid(entries, ended, QString::number(held.pid()));
+    EXPECT_TRUE(readRecord(run.setup).has_value());
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+}
+
+TEST_F(WaitPid, AnEarlyEndDoesNotBringTheSetupForward)
+{
+    HeldProcess held(temp.path());
+    UpdaterRun run(temp);
+    run.start({"--setup=" + run.setup, "--waitpid:" + QString::number(held.pid()), "--"});
+    ASSERT_TRUE(run.waitForEntry(waiting)) << run.out.toStdString();
+    held.end();
+    run.finish();
+
+    EXPECT_EQ(messagesOf(run.entries()), updateAfter({waiting, ended}));
+    // Two seconds, less what a coarse timer may fire early.
+    const QByteArray log = run.logFile();
+    EXPECT_GE(timeOf(log, starting).msecsTo(timeOf(log, launching)), 1800) << log.toStdString();
+}
+
+struct GoesOnCase {
+    std::string name;
+    // The --waitpid argument and the "pid" field of the entry about it; "%1"
+    // stands for the id of a process that has ended.
+    QString argument;
+    const char *message;
+    QString pid;
+};
+
+void PrintTo(const GoesOnCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+std::vector<GoesOnCase> goesOnCases()
+{
+    std::vector<GoesOnCase> cases{
+        {"NoSuchProcess", "--waitpid=2147483644", notRunning, "2147483644"},
+        {"NotANumber", "--waitpid=%1x", invalidPid, "%1x"},
+        {"NoValue", "--waitpid", invalidPid, ""},
+    };
+#if !defined(_WIN32)
+    // Windows keeps the id of an ended process while a handle to it is open
+    // anywhere, which is not this test's to know; Linux frees it once the
+    // process is reaped.
+    cases.push_back({"EndedProcess", "--waitpid=%1", notRunning, "%1"});
+#endif
+    return cases;
+}
+
+class WaitPidGoesOn : public ::testing::TestWithParam<GoesOnCase> {};
+
+// The run then is that of an updater without the option, with one entry more.
+TEST_P(WaitPidGoesOn, AsWithoutTheOption)
+{
+    const GoesOnCase &c = GetParam();
+    const QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    QString endedPid;
+    {
+        HeldProcess held(temp.path());
+        endedPid = QString::number(held.pid());
+    }
+    UpdaterRun run(temp);
+    run.start({"--setup=" + run.setup, QString(c.argument).replace(QStringLiteral("%1"), endedPid), "--"});
+    run.finish();
+
+    const std::vector<LogLine> entries = run.entries();
+    EXPECT_EQ(messagesOf(entries), updateAfter({c.message}));
+    const QString pid = QString(c.pid).replace(QStringLiteral("%1"), endedPid);
+    EXPECT_EQ(fieldsOf(entries, c.message).section(u' ', 2), "pid=" + pid);
+    EXPECT_TRUE(readRecord(run.setup).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(Updater, WaitPidGoesOn, ::testing::ValuesIn(goesOnCases()),
+                         [](const ::testing::TestParamInfo<GoesOnCase> &param) { return param.param.name; });
+
+struct PrintCase {
+    std::string name;
+    // The setup program's path is added as --setup=, in front.
+    QStringList arguments;
+    // Lines that standard output must hold, each a line of its own.
+    QStringList lines;
+};
+
+void PrintTo(const PrintCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const QStringList usageLines = {
+    "Usage: updater --setup=<setup program> [<option>...] -- [<application> [<argument>...]]",
+    "  --setup=<path>     the setup program to run",
+    "  --waitpid=<pid>    start the setup only once that process has ended (at most a minute)",
+    "  --sha256=<hex>     run the setup only if its SHA-256 digest matches",
+    "  -h, --help         print this help and exit",
+    "  --version          print the version and exit",
+};
+
+class PrintsAndEnds : public ::testing::TestWithParam<PrintCase> {};
+
+// Nothing else happens: no entry, no log file, no setup.
+TEST_P(PrintsAndEnds, WithoutATrace)
+{
+    const PrintCase &c = GetParam();
+    const QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    UpdaterRun run(temp);
+    run.start(QStringList{"--setup=" + run.setup} + c.arguments);
+    run.finish();
+
+    QStringList lines;
+    for (const std::string &line : textLines(run.out, "stdout")) {
+        lines.append(QString::fromStdString(line));
+    }
+    for (const QString &line : c.lines) {
+        EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\nin:\n" << run.out.toStdString();
+    }
+    EXPECT_FALSE(run.out.contains("func=")) << run.out.toStdString();
+    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(QDir(run.dataHome).isEmpty()) << "data folder written";
+    EXPECT_FALSE(readRecord(run.setup).has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Updater, PrintsAndEnds,
+    ::testing::Values(PrintCase{"Help", {"--help"}, usageLines},
+                      PrintCase{"ShortHelpAmongOtherOptions",
+                                {"--launchid=x", "--waitpid=1", "-h", "--", "app"},
+                                usageLines},
+                      PrintCase{"Version", {"--version"}, {"corventa updater 9.24.1 (production)"}}),
+    [](const ::testing::TestParamInfo<PrintCase> &param) { return param.param.name; });
+
+TEST(WaitPidCommandLine, HelpAfterTheSeparatorBelongsToTheApplication)
+{
+    const QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    UpdaterRun run(temp);
+    run.start({"--", "app", "--help", "--version"});
+    run.finish();
+    EXPECT_FALSE(run.out.contains("Usage:")) << run.out.toStdString();
+    EXPECT_EQ(messagesOf(run.entries()), (std::vector<std::string>{starting, noSetup}));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    const QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
