@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,6 +78,24 @@ void debug_break();
 
 // The full path of the running executable in UTF-8; empty when unknown.
 std::string executable_path();
+
+// One entry of list_files.
+struct listed_file {
+    std::string utf8_name;
+    // Last modification, in milliseconds since 1970-01-01 00:00:00 UTC,
+    // rounded down (also before 1970).
+    std::int64_t modified_ms = 0;
+};
+
+// The files of a folder whose UTF-8 names wanted accepts, with their last
+// modification times, in one read of the folder and in no particular order.
+// Links are followed; hidden files (Linux: a dot first; Windows: the hidden
+// attribute) and files whose time cannot be read are left out. Windows
+// takes the times from the folder read itself, Linux reads each accepted
+// entry's time relative to the open folder. Nothing when the folder cannot be
+// read.
+std::optional<std::vector<listed_file>> list_files(const std::string &utf8_folder,
+                                                   const std::function<bool(std::string_view)> &wanted);
 
 // A process to wait for: Linux a process descriptor, which polls readable once
 // the process has ended; Windows a process handle, signalled then. It stays

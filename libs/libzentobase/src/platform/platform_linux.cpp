@@ -1,14 +1,17 @@
 #include "platform/platform.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <string_view>
 #include <system_error>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -167,6 +170,37 @@ std::string executable_path()
     std::error_code error;
     const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
     return error ? std::string() : path.string();
+}
+
+std::optional<std::vector<listed_file>> list_files(const std::string &utf8_folder,
+                                                   const std::function<bool(std::string_view)> &wanted)
+{
+    const int folder_fd = open_retrying(utf8_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder_fd < 0) {
+        return std::nullopt;
+    }
+    // The stream owns the descriptor from here on.
+    const std::unique_ptr<DIR, int (*)(DIR *)> folder(::fdopendir(folder_fd), &::closedir);
+    if (!folder) {
+        ::close(folder_fd);
+        return std::nullopt;
+    }
+    std::vector<listed_file> files;
+    while (const dirent *entry = ::readdir(folder.get())) {
+        const std::string_view name(entry->d_name);
+        // Hidden files (a dot first, "." and ".." with them) are not listed.
+        if (entry->d_type == DT_DIR || name.starts_with('.') || !wanted(name)) {
+            continue;
+        }
+        struct stat status {};
+        if (::fstatat(folder_fd, entry->d_name, &status, 0) != 0 || !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        const auto since_epoch =
+            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
+        files.push_back({std::string(name), std::chrono::floor<std::chrono::milliseconds>(since_epoch).count()});
+    }
+    return files;
 }
 
 opened_process open_process(std::uint32_t pid)

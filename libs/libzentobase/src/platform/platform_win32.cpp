@@ -197,6 +197,42 @@ std::string executable_path()
     }
 }
 
+std::optional<std::vector<listed_file>> list_files(const std::string &utf8_folder,
+                                                   const std::function<bool(std::string_view)> &wanted)
+{
+    const std::wstring pattern = wide_from_utf8(utf8_folder) + L"\\*";
+    WIN32_FIND_DATAW found{};
+    const HANDLE search =
+        FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return std::vector<listed_file>{};
+        }
+        return std::nullopt;
+    }
+    // 100-nanosecond intervals since 1601-01-01, and where 1970 begins in them.
+    constexpr std::int64_t ticks_per_ms = 10'000;
+    constexpr std::int64_t unix_epoch_ticks = 116'444'736'000'000'000;
+    std::vector<listed_file> files;
+    do {
+        if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN)) != 0) {
+            continue;
+        }
+        std::string name = utf8_from_wide(found.cFileName, static_cast<int>(wcslen(found.cFileName)));
+        if (!wanted(name)) {
+            continue;
+        }
+        const std::int64_t ticks = static_cast<std::int64_t>(
+            (static_cast<std::uint64_t>(found.ftLastWriteTime.dwHighDateTime) << 32U)
+            | found.ftLastWriteTime.dwLowDateTime);
+        const std::int64_t since_epoch = ticks - unix_epoch_ticks;
+        const std::int64_t ms = since_epoch / ticks_per_ms - (since_epoch % ticks_per_ms < 0 ? 1 : 0);
+        files.push_back({std::move(name), ms});
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+    return files;
+}
+
 opened_process open_process(std::uint32_t pid)
 {
     opened_process opened;

@@ -4,6 +4,7 @@
 #include "flog/hooks.h"
 #include "flog/output_hook.h"
 #include "flog/qt.h"
+#include "platform/platform.h"
 #include "utils/build_identity.h"
 #include "utils/launch_id.h"
 #include "utils/redaction.h"
@@ -11,24 +12,15 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
 
-#if !defined(Q_OS_WIN)
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
-#include <chrono>
-#include <filesystem>
+#include <string_view>
 #include <memory>
 #include <optional>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -52,70 +44,6 @@ QString fileNameSafe(QString text)
 }
 
 constexpr qint64 msecsPerDay = 24 * 60 * 60 * 1000;
-
-// Last modification times of the files of one folder, in milliseconds since
-// 1970-01-01 00:00:00 UTC. The framework's time would cost a conversion to
-// local time and back for every file in the folder. On Windows the directory
-// read has brought the time along; the framework takes a time of 0 (as archives
-// and reproducible builds set it) for none, which the file system still has.
-// Elsewhere the time is read relative to the open folder, which spares the
-// walk along the whole path for every file.
-class ModificationTimes {
-public:
-    explicit ModificationTimes([[maybe_unused]] const QString &directory)
-#if !defined(Q_OS_WIN)
-        : m_folder(::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
-#endif
-    {
-    }
-
-    ~ModificationTimes()
-    {
-#if !defined(Q_OS_WIN)
-        if (m_folder >= 0) {
-            ::close(m_folder);
-        }
-#endif
-    }
-
-    ModificationTimes(const ModificationTimes &) = delete;
-    ModificationTimes &operator=(const ModificationTimes &) = delete;
-
-    std::optional<qint64> of(const QFileInfo &file) const
-    {
-#if defined(Q_OS_WIN)
-        if (const QDateTime framework = file.lastModified(); framework.isValid()) {
-            return framework.toMSecsSinceEpoch();
-        }
-        std::error_code error;
-        const auto stamp =
-            std::filesystem::last_write_time(std::filesystem::path(file.filePath().toStdWString()), error);
-        if (error) {
-            return std::nullopt;
-        }
-        return std::chrono::floor<std::chrono::milliseconds>(
-                   std::filesystem::file_time_type::clock::to_sys(stamp).time_since_epoch())
-            .count();
-#else
-        struct stat status {};
-        const bool read = m_folder >= 0
-                              ? ::fstatat(m_folder, QFile::encodeName(file.fileName()).constData(), &status, 0) == 0
-                              : ::stat(QFile::encodeName(file.filePath()).constData(), &status) == 0;
-        if (!read) {
-            return std::nullopt;
-        }
-        // Floored like the framework's times, also before 1970.
-        const auto since_epoch =
-            std::chrono::seconds(status.st_mtim.tv_sec) + std::chrono::nanoseconds(status.st_mtim.tv_nsec);
-        return std::chrono::floor<std::chrono::milliseconds>(since_epoch).count();
-#endif
-    }
-
-private:
-#if !defined(Q_OS_WIN)
-    int m_folder;
-#endif
-};
 
 // The UTC calendar day of a time, counted from 1970-01-01.
 qint64 utcDay(qint64 msecsSinceEpoch)
@@ -163,17 +91,33 @@ bool makePrivatePath(const QString &directory)
 
 } // namespace
 
-bool isLogFileName(QStringView name)
+namespace {
+
+// What the wildcard "*.log" matches in any letter case. No character but the
+// ASCII letters folds to 'l', 'o' or 'g', and UTF-8 holds ASCII as itself, so
+// the last four units are compared alone, without the framework's case folding
+// and the tables it would load.
+template <typename Text>
+bool endsWithLogSuffix(Text name)
 {
-    // What the wildcard "*.log" matches in any letter case. No character but
-    // the ASCII letters folds to 'l', 'o' or 'g', so ASCII is compared alone,
-    // without the framework's case folding and the tables it would load.
     if (name.size() < 4) {
         return false;
     }
-    const QStringView suffix = name.last(4);
-    const auto lower = [](QChar c) { return c.unicode() | 0x20; };
-    return suffix[0] == u'.' && lower(suffix[1]) == u'l' && lower(suffix[2]) == u'o' && lower(suffix[3]) == u'g';
+    const auto lower = [](auto c) { return static_cast<char16_t>(c) | 0x20; };
+    const auto suffix = name.substr(name.size() - 4);
+    return suffix[0] == '.' && lower(suffix[1]) == u'l' && lower(suffix[2]) == u'o' && lower(suffix[3]) == u'g';
+}
+
+} // namespace
+
+bool isLogFileName(QStringView name)
+{
+    return endsWithLogSuffix(std::u16string_view(name.utf16(), static_cast<std::size_t>(name.size())));
+}
+
+bool isLogFileName(std::string_view utf8Name)
+{
+    return endsWithLogSuffix(utf8Name);
 }
 
 QString dataDirectory()
@@ -225,38 +169,35 @@ void cleanupOldLogFiles(const QString &directory)
                                           << flog::field("directory", anonymizeUserPath(directory));
         return;
     }
-    // One pass over the folder that looks at each entry once; only the files
-    // old enough to go are sorted.
+    // One read of the folder; only the files old enough to go are sorted.
+    const std::optional<std::vector<platform::listed_file>> files =
+        platform::list_files(directory.toStdString(), [](std::string_view name) { return isLogFileName(name); });
+    if (!files) {
+        FLOG_WARNING(flog::global_logger) << "unable to list log files"
+                                          << flog::field("directory", anonymizeUserPath(directory));
+        return;
+    }
     const qint64 today = utcDay(QDateTime::currentMSecsSinceEpoch());
-    std::vector<std::pair<qint64, QFileInfo>> expired;
-    const ModificationTimes times(directory);
-    QDirIterator entries(directory, QDir::Files);
-    while (entries.hasNext()) {
-        entries.next();
-        if (!isLogFileName(entries.fileName())) {
-            continue;
-        }
-        const QFileInfo file = entries.fileInfo();
-        // Calendar days in UTC. A file whose time cannot be read is left alone.
-        if (const std::optional<qint64> lastModified = times.of(file);
-            lastModified && today - utcDay(*lastModified) >= retentionDays) {
-            expired.emplace_back(*lastModified, file);
+    std::vector<std::pair<qint64, QString>> expired;
+    for (const platform::listed_file &file : *files) {
+        // Calendar days in UTC.
+        if (today - utcDay(file.modified_ms) >= retentionDays) {
+            expired.emplace_back(file.modified_ms, QString::fromStdString(file.utf8_name));
         }
     }
     // Oldest first; files of the same time by name from the end of the alphabet,
     // the order of the framework's reversed time-sorted listing.
     std::sort(expired.begin(), expired.end(), [](const auto &left, const auto &right) {
-        return left.first != right.first ? left.first < right.first
-                                         : left.second.fileName() > right.second.fileName();
+        return left.first != right.first ? left.first < right.first : left.second > right.second;
     });
 
-    for (const auto &[lastModified, file] : expired) {
-        FLOG_DEBUG(flog::global_logger) << "removing old log file" << flog::field("file", file.fileName())
+    const QDir folder(directory);
+    for (const auto &[lastModified, name] : expired) {
+        FLOG_DEBUG(flog::global_logger) << "removing old log file" << flog::field("file", name)
                                         << flog::field("lastModified",
                                                        QDateTime::fromMSecsSinceEpoch(lastModified, Qt::UTC));
-        if (!QFile::remove(file.absoluteFilePath())) {
-            FLOG_WARNING(flog::global_logger) << "unable to delete old log file"
-                                              << flog::field("file", file.fileName());
+        if (!QFile::remove(folder.filePath(name))) {
+            FLOG_WARNING(flog::global_logger) << "unable to delete old log file" << flog::field("file", name);
         }
     }
 }

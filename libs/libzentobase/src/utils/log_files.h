@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <string_view>
+
 namespace flog {
 class logger;
 }
@@ -23,6 +25,7 @@ void createAndAddFileOutputHook(flog::logger &logger, const QString &name);
 // Whether a file name (as a directory listing gives it) matches the wildcard
 // "*.log" in any letter case, without the cost of a regular expression.
 bool isLogFileName(QStringView name);
+bool isLogFileName(std::string_view utf8Name);
 // Removes "*.log" files of the directory last modified 90 or more days ago.
 void cleanupOldLogFiles(const QString &directory);
 
