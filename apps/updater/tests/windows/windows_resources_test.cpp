@@ -3,13 +3,7 @@
 // the application manifest (RT_MANIFEST 1) through the resource API. Both must
 // carry the build identity that CMake hands over.
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "test_support/win32.h"
 
 #include <gtest/gtest.h>
 
