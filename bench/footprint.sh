@@ -16,7 +16,7 @@ summary=("${@:4:1}")
 
 if ! grep -qs '^CORVENTA_BUILD_BENCH:BOOL=ON' "$build_dir/CMakeCache.txt"; then
   "$root/scripts/install-deps"
-  cmake -S "$root" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVENTA_BUILD_BENCH=ON >/dev/null
+  cmake -S "$root" --preset default -B "$build_dir" >/dev/null
 fi
 cmake --build "$build_dir" --target updater bare_qt footprint_child footprint_driver >/dev/null
 

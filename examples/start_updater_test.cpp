@@ -1,6 +1,8 @@
-// The integration guide's example run for real: it starts the updater on the
-// example setup and quits; the updater waits for it, checks the setup's digest,
-// runs the setup and starts the example again.
+// The integration guide's example run for real: given the setup's digest as
+// the update's metadata would name it, it starts the updater on the example
+// setup and quits; the updater waits for it, checks the setup's digest, runs
+// the setup and starts the example again. A download that does not match the
+// digest starts nothing.
 
 #include "test_support/data_home.h"
 #include "test_support/files.h"
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
@@ -22,20 +25,46 @@ namespace {
 
 using namespace updater_log;
 
+// What the update's metadata would name: the digest of the setup as published.
+QString publishedDigest()
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(readFile(QStringLiteral(EXAMPLE_SETUP_PATH)), QCryptographicHash::Sha256).toHex());
+}
+
+// Runs the example with the given expected digest; its exit code.
+int runExample(const QString &dataHome, const QString &expectedDigest)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    setDataHome(environment, dataHome);
+    QProcess application;
+    application.setProcessEnvironment(environment);
+    application.start(QStringLiteral(START_UPDATER_PATH),
+                      {QStringLiteral(UPDATER_PATH), QStringLiteral(EXAMPLE_SETUP_PATH), expectedDigest});
+    EXPECT_TRUE(application.waitForFinished(60'000));
+    EXPECT_EQ(application.exitStatus(), QProcess::NormalExit);
+    return application.exitCode();
+}
+
+TEST(StartUpdaterExample, RefusesADownloadThatDoesNotMatchTheMetadata)
+{
+    const QTemporaryDir dataHome;
+    ASSERT_TRUE(dataHome.isValid());
+    QString digest = publishedDigest();
+    digest[0] = digest[0] == u'0' ? u'1' : u'0';
+
+    EXPECT_EQ(runExample(dataHome.path(), digest), 1);
+    // No updater ran: it would have made its logs folder.
+    QThread::msleep(500);
+    EXPECT_FALSE(QFileInfo::exists(dataHome.path() + QStringLiteral("/corventa/logs")));
+}
+
 TEST(StartUpdaterExample, HandsTheUpdateOverAndIsStartedAgain)
 {
     const QTemporaryDir dataHome;
     ASSERT_TRUE(dataHome.isValid());
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    setDataHome(environment, dataHome.path());
-
-    QProcess application;
-    application.setProcessEnvironment(environment);
-    application.start(QStringLiteral(START_UPDATER_PATH),
-                      {QStringLiteral(UPDATER_PATH), QStringLiteral(EXAMPLE_SETUP_PATH)});
-    ASSERT_TRUE(application.waitForFinished(60'000));
-    ASSERT_EQ(application.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(application.exitCode(), 0);
+    // Either letter case, as metadata may write it.
+    ASSERT_EQ(runExample(dataHome.path(), publishedDigest().toUpper()), 0);
 
     // The updater goes on alone; its log file is complete with its last line.
     const QDir logs(dataHome.path() + QStringLiteral("/corventa/logs"));

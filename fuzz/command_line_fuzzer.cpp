@@ -48,8 +48,11 @@ void checkSplit(const QStringList &arguments, const updater::CommandLine &split)
 void checkOption(const QStringList &arguments, QStringView name)
 {
     const std::optional<QString> value = updater::optionValue(arguments, name);
-    const auto first = std::find_if(arguments.begin(), arguments.end(),
-                                    [name](const QString &argument) { return argument.startsWith(name); });
+    // "--setup-arg" is an option of its own, not "--setup" with a value.
+    const auto first = std::find_if(arguments.begin(), arguments.end(), [name](const QString &argument) {
+        return argument.startsWith(name)
+               && !(name == updater::setupOption && argument.startsWith(updater::setupArgumentOption));
+    });
     if (first == arguments.end()) {
         require(!value.has_value(), "no value without a matching argument", show(arguments));
         return;

@@ -31,21 +31,64 @@ CommandLine splitCommandLine(const QStringList &arguments)
     return {arguments.first(at), arguments.sliced(at + 1)};
 }
 
+namespace {
+
+// Whether argument gives the value option name, and no longer one that begins
+// with name.
+bool givesOption(const QString &argument, QStringView name)
+{
+    return argument.startsWith(name) && std::ranges::none_of(valueOptions, [&](QStringView other) {
+               return other.size() > name.size() && other.startsWith(name) && argument.startsWith(other);
+           });
+}
+
+// The argument less the name and the one separator character after it.
+QString valueOf(const QString &argument, QStringView name)
+{
+    // The separator is one character, which may take two UTF-16 units; cutting
+    // between them would leave half a character in front of the value.
+    qsizetype cut = name.size() + 1;
+    if (argument.size() > cut && argument.at(cut - 1).isHighSurrogate() && argument.at(cut).isLowSurrogate()) {
+        ++cut;
+    }
+    return argument.mid(cut);
+}
+
+} // namespace
+
 std::optional<QString> optionValue(const QStringList &arguments, QStringView name)
 {
     const auto match = std::ranges::find_if(arguments, [name](const QString &argument) {
-        return argument.startsWith(name);
+        return givesOption(argument, name);
     });
     if (match == arguments.end()) {
         return std::nullopt;
     }
-    // The separator is one character, which may take two UTF-16 units; cutting
-    // between them would leave half a character in front of the value.
-    qsizetype cut = name.size() + 1;
-    if (match->size() > cut && match->at(cut - 1).isHighSurrogate() && match->at(cut).isLowSurrogate()) {
-        ++cut;
+    return valueOf(*match, name);
+}
+
+QStringList optionValues(const QStringList &arguments, QStringView name)
+{
+    QStringList values;
+    for (const QString &argument : arguments) {
+        if (givesOption(argument, name)) {
+            values.append(valueOf(argument, name));
+        }
     }
-    return match->mid(cut);
+    return values;
+}
+
+QStringList unknownArguments(const QStringList &updaterArguments)
+{
+    QStringList unknown;
+    for (const QString &argument : updaterArguments.sliced(std::min<qsizetype>(1, updaterArguments.size()))) {
+        const bool known = std::ranges::find(flagOptions, argument) != flagOptions.end()
+                           || std::ranges::any_of(valueOptions, [&](QStringView name) { return argument.startsWith(name); });
+        if (!known) {
+            unknown.append(argument);
+        }
+    }
+    return unknown;
 }
 
 bool hasFlag(const QStringList &arguments, QStringView name)
@@ -75,6 +118,9 @@ QString usage()
         "Runs the setup program silently, then starts the application again with its arguments.\n"
         "\n"
         "  --setup=<path>     the setup program to run\n"
+        "  --installer=<kind> inno (the default: /SILENT /LOG=<setup log>) or nsis (/S);\n"
+        "                     on Windows a .msi package is installed by msiexec whatever the kind\n"
+        "  --setup-arg=<arg>  a further argument for the setup, after its switches (repeatable)\n"
         "  --launchid=<id>    the id of this run, part of the log file names\n"
         "  --waitpid=<pid>    start the setup only once that process has ended (at most a minute)\n"
         "  --sha256=<hex>     run the setup only if its SHA-256 digest matches\n"

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,16 @@ inline constexpr QStringView waitPidOption = u"--waitpid";
 inline constexpr QStringView helpOption = u"--help";
 inline constexpr QStringView shortHelpOption = u"-h";
 inline constexpr QStringView versionOption = u"--version";
+inline constexpr QStringView installerOption = u"--installer";
+inline constexpr QStringView setupArgumentOption = u"--setup-arg";
+inline constexpr QStringView relaunchUnchangedOption = u"--relaunch-unchanged";
+
+// Options that take a value: found by their beginning (see optionValue).
+inline constexpr std::array valueOptions{setupOption,    setupArgumentOption, launchIdOption,
+                                         waitPidOption,  sha256Option,        installerOption};
+// Options without a value: only the exact argument counts.
+inline constexpr std::array flagOptions{consoleOption, debugUpdaterOption, helpOption,
+                                        shortHelpOption, versionOption,    relaunchUnchangedOption};
 
 struct CommandLine {
     // Before the first "--", the updater's own path included.
@@ -40,7 +51,16 @@ CommandLine splitCommandLine(const QStringList &arguments);
 
 // The first argument that begins with name (case-sensitive), less the name and
 // the one separator character after it. Nothing when no argument begins with it.
+// An argument that begins with a longer value option is that option's
+// ("--setup-arg=x" is no "--setup").
 std::optional<QString> optionValue(const QStringList &arguments, QStringView name);
+
+// Every value of a repeatable option, in order.
+QStringList optionValues(const QStringList &arguments, QStringView name);
+
+// The updater's arguments (its own path first, which is skipped) that are no
+// option of it: no flag exactly, and beginning with no value option.
+QStringList unknownArguments(const QStringList &updaterArguments);
 
 // Whether one argument is exactly name.
 bool hasFlag(const QStringList &arguments, QStringView name);

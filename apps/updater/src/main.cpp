@@ -1,4 +1,5 @@
 #include "command_line.h"
+#include "relocation.h"
 #include "update_app.h"
 
 #include "flog/call_site.h"
@@ -6,6 +7,7 @@
 #include "flog/hooks.h"
 #include "flog/message_handler.h"
 #include "flog/output_hook.h"
+#include "flog/qt.h"
 #include "platform/platform.h"
 #include "utils/build_identity.h"
 #include "utils/console.h"
@@ -42,6 +44,14 @@ int main(int argc, char **argv)
     const updater::CommandLine commandLine = updater::splitCommandLine(arguments);
     const QStringList &ownArguments = commandLine.updaterArguments;
 
+    // Nothing of the installation may be held while the setup replaces it: on
+    // Windows the run goes on from a copy, and this process ends without a trace.
+    const updater::Relocation relocation =
+        updater::relocateIfNeeded(QString::fromStdString(platform::executable_path()), arguments);
+    if (relocation.started) {
+        return 0;
+    }
+
     // The setup program and the relaunched application start from here.
     QDir::setCurrent(QFileInfo(QString::fromStdString(platform::executable_path())).path());
 
@@ -77,7 +87,12 @@ int main(int argc, char **argv)
 
     try {
         const QString setupProgram = updater::optionValue(ownArguments, updater::setupOption).value_or(QString());
-        UpdateApp app(argc, argv, setupProgram, commandLine.relaunchArguments);
+        UpdateApp app(argc, argv, setupProgram, commandLine.relaunchArguments,
+                      updater::unknownArguments(ownArguments));
+        if (!relocation.failure.isEmpty()) {
+            FLOG_WARNING(flog::global_logger) << "cannot run from a copy, running in place"
+                                              << flog::field("reason", relocation.failure);
+        }
         if (const auto pid = updater::optionValue(ownArguments, updater::waitPidOption)) {
             app.waitForProcess(*pid);
         }
@@ -85,6 +100,9 @@ int main(int argc, char **argv)
         if (const auto sha256 = updater::optionValue(ownArguments, updater::sha256Option)) {
             app.setExpectedSetupDigest(*sha256);
         }
+        app.setRelaunchUnchanged(updater::hasFlag(ownArguments, updater::relaunchUnchangedOption));
+        app.setInstaller(updater::optionValue(ownArguments, updater::installerOption).value_or(QStringLiteral("inno")),
+                         updater::optionValues(ownArguments, updater::setupArgumentOption));
         const int exitCode = UpdateApp::exec();
         FLOG_DEBUG(flog::global_logger) << "exited updater app loop" << flog::field("exit code", exitCode);
         return exitCode;

@@ -26,6 +26,11 @@ ProcessWatch::~ProcessWatch()
     platform::close_process(handle);
 }
 
+bool ProcessWatch::processRunning() const
+{
+    return platform::process_running(handle);
+}
+
 void ProcessWatch::finish(bool processEnded)
 {
     // An ended process stays signalled: the notifier would fire again and again.

@@ -28,6 +28,9 @@ public:
     ProcessWatch(const ProcessWatch &) = delete;
     ProcessWatch &operator=(const ProcessWatch &) = delete;
 
+    // Whether the process still runs, also after the limit has passed.
+    bool processRunning() const;
+
 signals:
     void ended();
     void timedOut();

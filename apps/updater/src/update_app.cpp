@@ -1,6 +1,7 @@
 #include "update_app.h"
 
 #include "command_line.h"
+#include "elevated_setup.h"
 #include "process_watch.h"
 #include "setup_file.h"
 
@@ -13,16 +14,51 @@
 #include "utils/log_files.h"
 #include "utils/redaction.h"
 
+#include <QDir>
 #include <QTimer>
 
 #include <chrono>
+#include <string>
+#include <vector>
 
 namespace {
-// Bounds the wait for a process that does not end: the update goes on then.
-constexpr std::chrono::minutes processWaitLimit{1};
+// A setup that runs this long is reported, and again after each such span.
+constexpr int setupWarningMinutes = 10;
+
+std::vector<std::string> utf8Strings(const QStringList &list)
+{
+    std::vector<std::string> strings;
+    strings.reserve(static_cast<std::size_t>(list.size()));
+    for (const QString &text : list) {
+        strings.push_back(text.toStdString());
+    }
+    return strings;
+}
+
+// The framework's words for a failed start, with the system's text and number.
+QString startFailureText(const platform::start_error &startError)
+{
+    return QStringLiteral("Process failed to start: %1 (error %2)")
+        .arg(QString::fromStdString(startError.utf8_text))
+        .arg(startError.code);
+}
+
+// Why the framework could not start process: Windows asks the system for its
+// number and text, which the framework's detached start leaves out.
+QString startFailureReason(const QProcess &process)
+{
+    // An empty program is refused before the system is asked.
+    if (process.program().isEmpty()) {
+        return process.errorString();
+    }
+    const std::optional<platform::start_error> startError =
+        platform::start_error_of(process.program().toStdString(), utf8Strings(process.arguments()));
+    return startError ? startFailureText(*startError) : process.errorString();
+}
 } // namespace
 
-UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QStringList &relaunch)
+UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QStringList &relaunch,
+                     const QStringList &ignoredArguments)
     : QCoreApplication(argc, argv)
     , setupProgram(setup)
     , relaunchArguments(relaunch)
@@ -38,11 +74,43 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
                                    << flog::field("version", utils::version())
                                    << flog::field("arguments",
                                                   utils::anonymizeUserPaths(utils::redactTokens(relaunchArguments)))
-                                   << flog::field("setup", utils::anonymizeUserPath(setupProgram));
+                                   << flog::field("setup", utils::anonymizeUserPath(setupProgram))
+                                   << flog::field("pid", QCoreApplication::applicationPid());
+
+    // A misspelt option must not pass unseen: "--sha265" would run an unchecked setup.
+    for (const QString &argument : utils::anonymizeUserPaths(utils::redactTokens(ignoredArguments))) {
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "unknown option ignored"
+                                          << flog::field("argument", argument);
+    }
 
     if (setupProgram.isEmpty()) {
         throw FLOG_OBJECT_EXCEPTION(this, "no setup program filename was given");
     }
+
+    // Taken before anything is waited for, and kept to the end: a second
+    // updater started meanwhile must find it held.
+    const QString dataFolder = utils::dataDirectory();
+    QDir().mkpath(dataFolder);
+    const platform::update_lock lock = platform::acquire_update_lock(dataFolder.toStdString());
+    switch (lock.outcome) {
+    case platform::update_lock::result::acquired:
+        updateLock = lock.handle;
+        break;
+    case platform::update_lock::result::held_elsewhere:
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "another update is running";
+        otherUpdateRunning = true;
+        // Nothing is started: the loop ends as soon as it runs.
+        QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
+        return;
+    case platform::update_lock::result::failed:
+        // The update is not held back by a lock that cannot be had.
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot lock the update"
+                                          << flog::field("error", lock.error);
+        break;
+    }
+
+    stillRunningTimer.setTimerType(Qt::CoarseTimer);
+    connect(&stillRunningTimer, &QTimer::timeout, this, &UpdateApp::warnSetupStillRunning);
 
     // Gives the application that started us time to exit before its files are replaced.
     QTimer::singleShot(std::chrono::seconds(2), Qt::CoarseTimer, this, &UpdateApp::startDelayOver);
@@ -56,6 +124,9 @@ UpdateApp::~UpdateApp()
         process->disconnect(this);
         process.reset();
     }
+    if (updateLock != -1) {
+        platform::release_update_lock(updateLock);
+    }
 }
 
 void UpdateApp::setExpectedSetupDigest(const QString &sha256)
@@ -63,8 +134,27 @@ void UpdateApp::setExpectedSetupDigest(const QString &sha256)
     expectedSetupDigest = sha256;
 }
 
-void UpdateApp::waitForProcess(const QString &pid)
+void UpdateApp::setRelaunchUnchanged(bool relaunch)
 {
+    relaunchUnchanged = relaunch;
+}
+
+void UpdateApp::setInstaller(const QString &kind, const QStringList &extraArguments)
+{
+    installerName = kind;
+    extraSetupArguments = extraArguments;
+}
+
+void UpdateApp::setWarningMinute(std::chrono::milliseconds length)
+{
+    warningMinute = length;
+}
+
+void UpdateApp::waitForProcess(const QString &pid, std::chrono::milliseconds limit)
+{
+    if (otherUpdateRunning) {
+        return;
+    }
     const std::optional<std::uint32_t> id = updater::processId(pid);
     if (!id.has_value()) {
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "invalid pid" << flog::field("pid", pid);
@@ -84,7 +174,7 @@ void UpdateApp::waitForProcess(const QString &pid)
     }
     watchedPid = *id;
     waitingForProcess = true;
-    processWatch = std::make_unique<ProcessWatch>(opened.handle, processWaitLimit);
+    processWatch = std::make_unique<ProcessWatch>(opened.handle, limit);
     connect(processWatch.get(), &ProcessWatch::ended, this, &UpdateApp::processEnded);
     connect(processWatch.get(), &ProcessWatch::timedOut, this, &UpdateApp::processWaitTimedOut);
     FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "waiting for process to end"
@@ -127,7 +217,20 @@ void UpdateApp::setStatus(Status newStatus)
         return;
     }
     status = newStatus;
+    if (status != Status::Started) {
+        // The setup has ended, or never ran.
+        stillRunningTimer.stop();
+    }
     emit statusChanged(status);
+}
+
+void UpdateApp::warnSetupStillRunning()
+{
+    // An installer that ignores its silent switch waits for a user who never
+    // sees it; killing it would leave a broken installation, so it is only told.
+    ++stillRunningWarnings;
+    FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "setup process still running"
+                                      << flog::field("minutes", stillRunningWarnings * setupWarningMinutes);
 }
 
 void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
@@ -139,12 +242,16 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
     case Status::Failed:
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "failed to apply update"
                                         << flog::field("setupProgram", utils::anonymizeUserPath(setupProgram));
-        QCoreApplication::quit();
+        if (relaunchUnchanged && !setupStarted) {
+            relaunchCorventa(true);
+        } else {
+            QCoreApplication::quit();
+        }
         break;
     case Status::UpdateFinished:
         FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "update finished successfully"
                                        << flog::field("setupProgram", utils::anonymizeUserPath(setupProgram));
-        relaunchCorventa();
+        relaunchCorventa(false);
         break;
     case Status::Starting:
     case Status::Started:
@@ -156,37 +263,59 @@ void UpdateApp::launchSetup()
 {
     setStatus(Status::Started);
 
+    const std::optional<updater::InstallerKind> kind = updater::installerKind(installerName);
+    if (!kind.has_value()) {
+        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "unknown installer kind"
+                                        << flog::field("installer", installerName);
+        setStatus(Status::Failed);
+        return;
+    }
+
     const QString setupLogPath = utils::logFilePath(QStringLiteral("setup"));
     process = std::make_unique<QProcess>();
-    const QStringList setupArguments{QStringLiteral("/SILENT"), QStringLiteral("/LOG=%1").arg(setupLogPath)};
+    setupCommand = updater::setupCommand(*kind, setupProgram, setupLogPath, extraSetupArguments,
+                                         QString::fromStdString(platform::windows_installer_path()));
+    const QStringList &setupArguments = setupCommand.arguments;
 
+    connect(process.get(), &QProcess::started, this, [this] { setupStarted = true; });
     connect(process.get(), &QProcess::finished, this, &UpdateApp::setupFinished);
     connect(process.get(), &QProcess::errorOccurred, this, &UpdateApp::processErrorOccurred);
 
+    // Checked before anything is logged as launching: a refused setup never starts.
+    if (expectedSetupDigest.has_value()) {
+        // Taken now, after the wait: the file that starts is the one checked here.
+        setupFile = std::make_unique<SetupFile>(setupProgram);
+        if (!setupFile->matches(*expectedSetupDigest)) {
+            FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
+                                            << flog::field("expected", *expectedSetupDigest)
+                                            << flog::field("found", setupFile->digest());
+            setupFile.reset();
+            setStatus(Status::Failed);
+            return;
+        }
+        FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "setup program digest verified"
+                                        << flog::field("sha256", setupFile->digest());
+    }
+
     FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "launching setup process"
                                     << flog::field("setup", utils::anonymizeUserPath(setupProgram))
-                                    << flog::field("params", utils::anonymizeUserPaths(setupArguments));
+                                    << flog::field("params", utils::anonymizeUserPaths(utils::redactTokens(setupArguments)));
 
     // Nothing reads the setup's output: it goes to the null device, or else
     // the process object would keep every byte of it in memory until the end.
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    if (!expectedSetupDigest.has_value()) {
-        process->start(setupProgram, setupArguments, QIODevice::ReadOnly);
-        return;
-    }
-
-    // Taken now, after the wait: the file that starts is the one checked here.
-    setupFile = std::make_unique<SetupFile>(setupProgram);
-    if (!setupFile->matches(*expectedSetupDigest)) {
-        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
-                                        << flog::field("expected", *expectedSetupDigest)
-                                        << flog::field("found", setupFile->digest());
-        setupFile.reset();
-        setStatus(Status::Failed);
+    stillRunningTimer.start(warningMinute * setupWarningMinutes);
+    if (!setupFile) {
+        process->start(setupCommand.program, setupArguments, QIODevice::ReadOnly);
         return;
     }
     emit setupVerified();
+    if (setupCommand.package) {
+        // The system's installer reads the package, which stays held meanwhile.
+        process->start(setupCommand.program, setupArguments, QIODevice::ReadOnly);
+        return;
+    }
     setupFile->start(*process, setupArguments);
 }
 
@@ -197,11 +326,15 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process crashed"
                                         << flog::field("reason", platform::crash_reason(exitCode));
         setStatus(Status::Failed);
-    } else if (exitCode != 0) {
+    } else if (updater::setupResult(setupCommand, exitCode) == updater::SetupResult::failed) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process did not finish correctly"
                                         << flog::field("exitCode", exitCode);
         setStatus(Status::Failed);
     } else {
+        if (updater::setupResult(setupCommand, exitCode) == updater::SetupResult::restartRequired) {
+            FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "restart required to complete setup"
+                                           << flog::field("exitCode", exitCode);
+        }
         FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "setup finished correctly";
         setStatus(Status::UpdateFinished);
     }
@@ -209,6 +342,10 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
 
 void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
 {
+    if (error == QProcess::FailedToStart && setupStartError() == platform::elevation_required_error) {
+        launchElevatedSetup();
+        return;
+    }
     // No finished signal follows a failed start.
     setupFile.reset();
     FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
@@ -217,9 +354,47 @@ void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
     setStatus(Status::Failed);
 }
 
-void UpdateApp::relaunchCorventa()
+std::optional<std::uint32_t> UpdateApp::setupStartError() const
 {
-    if (relaunchArguments.isEmpty()) {
+    // The framework's start does not tell the system's error number: the
+    // system is asked again for the same program and arguments.
+    const std::optional<platform::start_error> startError =
+        platform::start_error_of(process->program().toStdString(), utf8Strings(process->arguments()));
+    return startError ? std::optional(startError->code) : std::nullopt;
+}
+
+void UpdateApp::launchElevatedSetup()
+{
+    FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "requesting elevation for setup"
+                                   << flog::field("setup", utils::anonymizeUserPath(process->program()));
+    elevatedSetup = std::make_unique<ElevatedSetup>();
+    connect(elevatedSetup.get(), &ElevatedSetup::finished, this, &UpdateApp::setupFinished);
+    // The held setup file stays held: the elevated start reads it too.
+    const std::uint32_t error = elevatedSetup->start(process->program(), process->arguments());
+    if (error == 0) {
+        setupStarted = true;
+        return;
+    }
+    elevatedSetup.reset();
+    setupFile.reset();
+    if (error == platform::cancelled_error) {
+        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "elevation declined";
+    } else {
+        const platform::start_error startError{error, platform::system_error_text(error)};
+        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
+                                        << flog::field("error", QProcess::FailedToStart)
+                                        << flog::field("reason", startFailureText(startError));
+    }
+    setStatus(Status::Failed);
+}
+
+void UpdateApp::relaunchCorventa(bool unchanged)
+{
+    if (processWatch && processWatch->processRunning()) {
+        // It outlived the wait: a second instance would run beside it.
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "application still running, not relaunched"
+                                          << flog::field("pid", watchedPid);
+    } else if (relaunchArguments.isEmpty()) {
         FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "no relaunch arguments given, will simply quit";
     } else {
         // The program element is filtered with its arguments: it may carry a
@@ -232,14 +407,16 @@ void UpdateApp::relaunchCorventa()
         relaunch.setArguments(relaunchArguments);
 
         if (relaunch.startDetached()) {
-            FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "relaunched corventa successfully"
+            FLOG_INFO(flog::global_logger) << flog::object_tag(this)
+                                           << (unchanged ? "relaunched corventa unchanged"
+                                                         : "relaunched corventa successfully")
                                            << flog::field("processName", processName)
                                            << flog::field("args", loggedArguments);
         } else {
             FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "failed to relaunch corventa"
                                             << flog::field("processName", processName)
                                             << flog::field("args", loggedArguments)
-                                            << flog::field("reason", relaunch.errorString());
+                                            << flog::field("reason", startFailureReason(relaunch));
         }
     }
     QCoreApplication::quit();

@@ -79,6 +79,11 @@ TEST(CommandLine, TakesTheFirstArgumentThatBeginsWithTheOption)
         {{"u", "--launchid"}, updater::launchIdOption, u""_s},
         {{"u", "--launchid="}, updater::launchIdOption, u""_s},
         {{"u", "--launchidXY"}, updater::launchIdOption, u"Y"_s},
+        // A longer option that begins with the name is that option's.
+        {{"u", "--setup-arg=/x", "--setup=s"}, updater::setupOption, u"s"_s},
+        {{"u", "--setup-arg=/x"}, updater::setupOption, std::nullopt},
+        {{"u", "--setup-arg=/x", "--setup-arg=/y"}, updater::setupArgumentOption, u"/x"_s},
+        {{"u", "--installer=nsis"}, updater::installerOption, u"nsis"_s},
     };
     for (const OptionCase &c : cases) {
         EXPECT_EQ(optionValue(c.arguments, c.name), c.value) << c.arguments.join(u' ').toStdString();
@@ -91,6 +96,25 @@ TEST(CommandLine, FlagsMatchOnlyExactly)
     EXPECT_TRUE(hasFlag({"u", "--setup=x", "--debugupdater"}, updater::debugUpdaterOption));
     EXPECT_FALSE(hasFlag({"u", "--Console", "--console=1", "--consoles", "console"}, updater::consoleOption));
     EXPECT_FALSE(hasFlag({"u", "--DebugUpdater", "--debugupdater=1"}, updater::debugUpdaterOption));
+}
+
+TEST(CommandLine, RepeatedOptionGivesEveryValueInOrder)
+{
+    EXPECT_EQ(updater::optionValues({"u", "--setup-arg=/b", "--setup=s", "--setup-arg=", "--setup-arg=/a"},
+                                    updater::setupArgumentOption),
+              (QStringList{"/b", "", "/a"}));
+    EXPECT_TRUE(updater::optionValues({"u", "--setup=s"}, updater::setupArgumentOption).isEmpty());
+}
+
+TEST(CommandLine, UnknownArgumentsAreThoseNoOptionClaims)
+{
+    // The updater's own path is no argument; flags match exactly, value
+    // options by their beginning.
+    const QStringList arguments{"--unknown-path", "--setup", "C:\\setup.exe", "--sha265=ab", "--console=1",
+                                "--console",      "--setupfile=x", "--setup-arg=/S", "--relaunch-unchanged",
+                                "-h",             "--Help",  ""};
+    EXPECT_EQ(updater::unknownArguments(arguments), (QStringList{"C:\\setup.exe", "--sha265=ab", "--console=1", "--Help", ""}));
+    EXPECT_TRUE(updater::unknownArguments({}).isEmpty());
 }
 
 TEST(CommandLine, OptionsAfterTheSeparatorAreNotTheUpdaters)

@@ -169,8 +169,12 @@ Case checkedUpdate(std::string name, QString (*spelled)(const QString &))
             [spelled](const Paths &p) {
                 return QStringList{"--sha256=" + spelled(childDigest()), "--setup=" + p.setup, "--", p.app};
             },
-            successfulUpdate + loopEnds,
+            std::vector<Expected>{{"INFO", starting}, {"DEBU", status}, {"DEBU", digestVerified}, {"DEBU", launching}}
+                + setupSucceeds + std::vector<Expected>{{"INFO", relaunched}} + loopEnds,
             [](const Outcome &run) {
+                // What support reads to know that the check was made.
+                EXPECT_TRUE(matches(fieldsOf(run.fileLines, digestVerified),
+                                    QStringLiteral("func=UpdateApp::launchSetup ") + objectTag + " sha256=" + childDigest()));
                 EXPECT_TRUE(run.setup.has_value());
                 EXPECT_TRUE(run.app.has_value());
             }};
@@ -185,7 +189,9 @@ Case refusedSetup(std::string name, QString sha256, bool readable, QString found
                 return QStringList{"--setup=" + (readable ? p.setup : p.dir + "/missing"), "--sha256=" + sha256,
                                    "--", p.app};
             },
-            setupRuns + std::vector<Expected>{{"ERRO", digestMismatch}, {"DEBU", status}, {"ERRO", updateFailed}}
+            // Refused before anything is logged as launching.
+            std::vector<Expected>{{"INFO", starting}, {"DEBU", status}, {"ERRO", digestMismatch}, {"DEBU", status},
+                                  {"ERRO", updateFailed}}
                 + loopEnds,
             [sha256, found](const Outcome &run) {
                 EXPECT_TRUE(matches(fieldsOf(run.fileLines, digestMismatch),
@@ -217,7 +223,8 @@ std::vector<Case> cases()
         {"NoArguments", [](const Paths &) { return QStringList(); }, startFails,
          [](const Outcome &run) {
              expectMissingSetupReported(run);
-             EXPECT_TRUE(fieldsOf(run.fileLines, starting).endsWith(u" version=9.24.1 arguments=[] setup="));
+             EXPECT_TRUE(matches(fieldsOf(run.fileLines, starting), QStringLiteral(R"(.* version=9\.24\.1 arguments=\[\] setup= pid=\d+)")))
+                 << fieldsOf(run.fileLines, starting).toStdString();
          }},
         {"SetupWithoutSeparator", [](const Paths &) { return QStringList{"--setup"}; }, startFails,
          expectMissingSetupReported},
@@ -248,8 +255,8 @@ std::vector<Case> cases()
              ASSERT_EQ(run.setup->arguments.size(), 2);
              EXPECT_EQ(run.setup->arguments[0], "/SILENT");
              EXPECT_TRUE(matches(run.setup->arguments[1],
-                                 "/LOG=" + QRegularExpression::escape(run.paths.logs)
-                                     + R"(/setup-\d{8}-\d{4}-run-ïd-42\.log)"))
+                                 "/LOG=" + QRegularExpression::escape(QDir::toNativeSeparators(run.paths.logs + u'/'))
+                                     + R"(setup-\d{8}-\d{4}-run-ïd-42\.log)"))
                  << run.setup->arguments[1].toStdString();
              ASSERT_TRUE(run.app.has_value());
              EXPECT_EQ(run.app->arguments,
@@ -261,6 +268,40 @@ std::vector<Case> cases()
              for (const QByteArray *text : {&run.out, &run.err}) {
                  EXPECT_FALSE(text->contains("s3cr3t"));
              }
+         }},
+        {"SecretsOfTheRelaunchCommandAreNotLogged",
+         [](const Paths &p) {
+             return QStringList{"--setup=" + p.setup,
+                                "--",
+                                p.app,
+                                "--password",
+                                "=",
+                                "Zs1value",
+                                "--api-key=Zs2value",
+                                R"({"client_secret":"Zs3value","v":1})",
+                                "https://ana:Zs4v@lue@example.com/x",
+                                "ghp_Zs5valueZs5valueZs5valueZs5value0000",
+                                "Bearer%20Zs6value",
+                                "AWS_SECRET_ACCESS_KEY=Zs7value",
+                                "corventa://open?code=Zs8value&view=1",
+                                "-----BEGIN PRIVATE KEY-----Zs9value-----END PRIVATE KEY-----",
+                                "--data=C:%5CUsers%5CZuser%5Cx",
+                                "--tokenizer=fast"};
+         },
+         successfulUpdate + loopEnds,
+         [](const Outcome &run) {
+             ASSERT_TRUE(run.app.has_value());
+             EXPECT_EQ(run.app->arguments.size(), 13);
+             EXPECT_EQ(run.app->arguments.value(4), QStringLiteral(R"({"client_secret":"Zs3value","v":1})"));
+             const QByteArray file = readFile(run.paths.logs + u'/' + run.logFileName);
+             for (const QByteArray *text : {&run.out, &run.err, &file}) {
+                 for (const char *secret : {"Zs1", "Zs2", "Zs3", "Zs4", "Zs5", "Zs6", "Zs7", "Zs8", "Zs9", "Zuser"}) {
+                     EXPECT_FALSE(text->contains(secret)) << secret;
+                 }
+             }
+             EXPECT_TRUE(fieldsOf(run.fileLines, relaunched)
+                             .endsWith(QStringLiteral(R"(,--data=C:%5CUsers%5C...%5Cx,--tokenizer=fast])")))
+                 << fieldsOf(run.fileLines, relaunched).toStdString();
          }},
         {"AnySeparatorAndTheFirstOptionWins",
          [](const Paths &p) {
@@ -278,10 +319,105 @@ std::vector<Case> cases()
              return QStringList{"--Console", "--console=1", debugFlag, "--setup=" + p.setup,
                                 "--",        p.app,         "--",             "--setup=x"};
          },
-         successfulUpdate + loopEnds,
+         std::vector<Expected>{{"INFO", starting}, {"WARN", unknownOption}, {"WARN", unknownOption}}
+#if defined(_WIN32)
+             + std::vector<Expected>{{"WARN", unknownOption}}
+#endif
+             + std::vector<Expected>{{"DEBU", status}, {"DEBU", launching}} + setupSucceeds
+             + std::vector<Expected>{{"INFO", relaunched}} + loopEnds,
          [](const Outcome &run) {
+             EXPECT_TRUE(matches(fieldsOf(run.fileLines, unknownOption, 1),
+                                 QStringLiteral("func=UpdateApp::UpdateApp ") + objectTag + " argument=--console=1"));
              ASSERT_TRUE(run.app.has_value());
              EXPECT_EQ(run.app->arguments, (QStringList{"--", "--setup=x"}));
+         }},
+        // A misspelt option and a value given as an argument of its own are
+        // seen in the log, filtered as every logged argument is.
+        {"MisspeltOptionsAreLogged",
+         [](const Paths &p) { return QStringList{"--sha265=abc", "--setup", p.setup, "--token=hunter2", "--", p.app}; },
+         std::vector<Expected>{{"INFO", starting}, {"WARN", unknownOption}, {"WARN", unknownOption},
+                               {"WARN", unknownOption}, {"ERRO", noSetup}},
+         [](const Outcome &run) {
+             const QStringList expected{"--sha265=abc", run.paths.setup, "--token=..."};
+             for (int i = 0; i < expected.size(); ++i) {
+                 EXPECT_TRUE(fieldsOf(run.fileLines, unknownOption, i).endsWith(" argument=" + expected[i]))
+                     << fieldsOf(run.fileLines, unknownOption, i).toStdString();
+             }
+             EXPECT_FALSE(run.err.contains("hunter2") || run.out.contains("hunter2"));
+             EXPECT_FALSE(run.setup.has_value());
+             EXPECT_FALSE(run.app.has_value());
+         }},
+        // The setup never ran, so the installation is as it was: the
+        // application comes back when asked to.
+        {"RelaunchUnchangedAfterARefusedDigest",
+         [](const Paths &p) {
+             return QStringList{"--relaunch-unchanged", "--setup=" + p.setup, "--sha256=" + QString(64, u'0'), "--",
+                                p.app, "again"};
+         },
+         std::vector<Expected>{{"INFO", starting}, {"DEBU", status}, {"ERRO", digestMismatch}, {"DEBU", status},
+                               {"ERRO", updateFailed}, {"INFO", relaunchedUnchanged}}
+             + loopEnds,
+         [](const Outcome &run) {
+             EXPECT_FALSE(run.setup.has_value());
+             ASSERT_TRUE(run.app.has_value());
+             EXPECT_EQ(run.app->arguments, QStringList{"again"});
+             EXPECT_TRUE(fieldsOf(run.fileLines, relaunchedUnchanged).endsWith(" args=[again]"));
+         }},
+        {"RelaunchUnchangedAfterASetupThatCannotStart",
+         [](const Paths &p) { return QStringList{"--relaunch-unchanged", "--setup=" + p.dir + "/missing", "--", p.app}; },
+         setupRuns
+             + std::vector<Expected>{{"ERRO", setupFailed}, {"DEBU", status}, {"ERRO", updateFailed},
+                                     {"INFO", relaunchedUnchanged}}
+             + loopEnds,
+         [](const Outcome &run) { EXPECT_TRUE(run.app.has_value()); }},
+        // A setup that ran may have left the installation half replaced.
+        {"RelaunchUnchangedNotAfterASetupThatRan",
+         [](const Paths &p) { return QStringList{"--relaunch-unchanged", "--setup=" + p.setup, "--", p.app}; },
+         setupRuns + std::vector<Expected>{{"ERRO", setupExitCode}, {"DEBU", status}, {"ERRO", updateFailed}} + loopEnds,
+         [](const Outcome &run) {
+             EXPECT_TRUE(run.setup.has_value());
+             EXPECT_FALSE(run.app.has_value());
+         },
+         {"UPDATER_TEST_CHILD_setup=exit:3"}},
+        // The kind's switches first, then every --setup-arg in order, as given;
+        // the log hides a token among them.
+        {"NsisKindWithSetupArguments",
+         [](const Paths &p) {
+             return QStringList{"--installer=nsis", "--setup-arg=/D=C:/x y", "--setup=" + p.setup, "--setup-arg=",
+                                "--setup-arg=--token=s3cr3t", "--", p.app};
+         },
+         successfulUpdate + loopEnds,
+         [](const Outcome &run) {
+             ASSERT_TRUE(run.setup.has_value());
+             EXPECT_EQ(run.setup->arguments, (QStringList{"/S", "/D=C:/x y", "", "--token=s3cr3t"}));
+             EXPECT_TRUE(fieldsOf(run.fileLines, launching).endsWith(" params=[/S,/D=C:/x y,,--token=...]"))
+                 << fieldsOf(run.fileLines, launching).toStdString();
+             EXPECT_TRUE(run.app.has_value());
+         }},
+        {"SetupArgumentsAfterTheDefaultSwitches",
+         [](const Paths &p) {
+             return QStringList{"--setup=" + p.setup, "--setup-arg=/VERYSILENT", "--setup-arg=/SUPPRESSMSGBOXES",
+                                "--setup-arg=/NORESTART", "--", p.app};
+         },
+         successfulUpdate + loopEnds,
+         [](const Outcome &run) {
+             ASSERT_TRUE(run.setup.has_value());
+             ASSERT_EQ(run.setup->arguments.size(), 5);
+             EXPECT_EQ(run.setup->arguments[0], "/SILENT");
+             EXPECT_TRUE(run.setup->arguments[1].startsWith("/LOG=" + QDir::toNativeSeparators(run.paths.logs + "/setup-")));
+             EXPECT_EQ(run.setup->arguments.sliced(2), (QStringList{"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART"}));
+         }},
+        {"UnknownInstallerKindStartsNothing",
+         [](const Paths &p) { return QStringList{"--installer=NSIS", "--setup=" + p.setup, "--", p.app}; },
+         std::vector<Expected>{{"INFO", starting}, {"DEBU", status}, {"ERRO", "unknown installer kind"}, {"DEBU", status},
+                               {"ERRO", updateFailed}}
+             + loopEnds,
+         [](const Outcome &run) {
+             EXPECT_TRUE(matches(fieldsOf(run.fileLines, "unknown installer kind"),
+                                 QStringLiteral("func=UpdateApp::launchSetup ") + objectTag + " installer=NSIS"));
+             expectStatuses(run, {"Started", "Failed"});
+             EXPECT_FALSE(run.setup.has_value());
+             EXPECT_FALSE(run.app.has_value());
          }},
         {"FailingSetup", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app, "x"}; },
          setupRuns + std::vector<Expected>{{"ERRO", setupExitCode}, {"DEBU", status}, {"ERRO", updateFailed}} + loopEnds,
@@ -306,7 +442,7 @@ std::vector<Case> cases()
         {"MissingSetupFromAPrefixMatch", [](const Paths &p) { return QStringList{"--setupfile=x", "--", p.app}; },
          setupRuns + std::vector<Expected>{{"ERRO", setupFailed}, {"DEBU", status}, {"ERRO", updateFailed}} + loopEnds,
          [](const Outcome &run) {
-             EXPECT_TRUE(fieldsOf(run.fileLines, starting).endsWith(u" setup=ile=x"));
+             EXPECT_TRUE(matches(fieldsOf(run.fileLines, starting), QStringLiteral(R"(.* setup=ile=x pid=\d+)")));
              EXPECT_TRUE(fieldsOf(run.fileLines, setupFailed)
                              .contains(QStringLiteral(" error=FailedToStart reason=") + missingSetupReason));
              EXPECT_FALSE(run.app.has_value());
@@ -483,7 +619,8 @@ protected:
 
         result.setup = readRecord(p.setup);
         const bool relaunches = std::ranges::any_of(c.entries, [](const Expected &e) {
-            return QLatin1String(e.message) == QLatin1String(relaunched);
+            return QLatin1String(e.message) == QLatin1String(relaunched)
+                   || QLatin1String(e.message) == QLatin1String(relaunchedUnchanged);
         });
         if (relaunches && c.arguments(p).contains(p.app)) {
             waitFor([&] { return readRecord(p.app).has_value(); });

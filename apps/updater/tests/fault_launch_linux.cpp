@@ -3,6 +3,8 @@
 
 #include "fault_updater.h"
 
+#include <QFile>
+
 #include <grp.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -19,6 +21,11 @@ extern char **environ;
 namespace fault {
 
 using namespace std::chrono_literals;
+
+bool linkFolder(const QString &link, const QString &target)
+{
+    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
+}
 
 Result Faults::run(Launch launch) const
 {

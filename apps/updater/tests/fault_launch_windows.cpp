@@ -6,6 +6,7 @@
 #include "test_support/data_home.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QProcess>
 
 #include <algorithm>
@@ -16,6 +17,46 @@
 #include <psapi.h>
 
 namespace fault {
+
+namespace {
+
+bool isReparsePoint(const QString &path)
+{
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD attributes = GetFileAttributesW(native.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+// The Unix path of a Windows path, by Wine's own converter; empty elsewhere.
+QString unixPath(const QString &path)
+{
+    QProcess winepath;
+    winepath.start(QStringLiteral("winepath.exe"), {QStringLiteral("-u"), QDir::toNativeSeparators(path)});
+    if (!winepath.waitForFinished(30'000) || winepath.exitCode() != 0) {
+        return {};
+    }
+    return QString::fromLocal8Bit(winepath.readAllStandardOutput()).trimmed();
+}
+
+} // namespace
+
+bool linkFolder(const QString &link, const QString &target)
+{
+    QProcess::execute(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("mklink"), QStringLiteral("/J"),
+                                                  QDir::toNativeSeparators(link), QDir::toNativeSeparators(target)});
+    if (isReparsePoint(link)) {
+        return true;
+    }
+    const QString unixLink = unixPath(link);
+    const QString unixTarget = unixPath(target);
+    if (unixLink.isEmpty() || unixTarget.isEmpty()) {
+        return false;
+    }
+    QProcess::execute(QStringLiteral("start.exe"),
+                      {QStringLiteral("/wait"), QStringLiteral("/unix"), QStringLiteral("/bin/ln"), QStringLiteral("-s"),
+                       unixTarget, unixLink});
+    return isReparsePoint(link);
+}
 
 Result Faults::run(Launch launch) const
 {

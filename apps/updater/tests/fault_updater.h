@@ -67,6 +67,12 @@ std::vector<LogLine> parseLog(const QByteArray &text, const char *what);
 
 void touch(const QString &path, const QDateTime &time);
 
+// Makes link a link to the folder target, the way the system allows: Linux a
+// symbolic link; Windows a junction, or under Wine, which makes none, a Unix
+// symbolic link, which Wine shows as a reparse point. False when none can be
+// made.
+bool linkFolder(const QString &link, const QString &target);
+
 // How updater_test_child was started: its arguments, byte for byte.
 std::optional<std::vector<std::string>> childArguments(const QString &program);
 

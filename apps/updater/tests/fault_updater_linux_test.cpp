@@ -16,9 +16,11 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -71,6 +73,64 @@ TEST_F(Faults, LinkAtTheLogPathIsNotFollowed)
         EXPECT_EQ(link.symLinkTarget(), QStringLiteral("/dev/full")) << link.fileName().toStdString();
     }
 }
+
+struct ForeignFileCase {
+    const char *name;
+    mode_t mode;
+    // Owned by another user (only root can make such a file).
+    bool otherOwner;
+};
+
+void PrintTo(const ForeignFileCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class ForeignLogFile : public Faults, public ::testing::WithParamInterface<ForeignFileCase> {};
+
+// This minute's log file made beforehand by another user, or open to others'
+// writing: the updater does not append to it (someone else could read the
+// run or forge lines in it), says so, and the update goes on.
+TEST_P(ForeignLogFile, IsNotAppendedTo)
+{
+    const ForeignFileCase &c = GetParam();
+    if (c.otherOwner && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another user";
+    }
+    ASSERT_TRUE(QDir().mkpath(logs));
+    const QByteArray planted = "someone else's file\n";
+    QStringList paths;
+    // The file name carries the minute of the start; cover the next ones too.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int minute = 0; minute < 3; ++minute) {
+        const QString stamp = now.addSecs(60 * minute).toString(QStringLiteral("yyyyMMdd-HHmm"));
+        const QString path = logs + QStringLiteral("/updater-production-") + stamp + QStringLiteral("-planted.log");
+        ASSERT_TRUE(writeFile(path, planted));
+        const QByteArray name = QFile::encodeName(path);
+        ASSERT_EQ(::chmod(name.constData(), c.mode), 0);
+        if (c.otherOwner) {
+            ASSERT_EQ(::chown(name.constData(), 65534, 65534), 0);
+        }
+        paths.append(path);
+    }
+
+    const Result result = run({{updaterPath, "--setup=" + arg(setup), "--launchid=planted", "--", arg(app), "x"}});
+    expectOrderlyEnd(result);
+    EXPECT_EQ(messagesOf(result.errLines), Messages{noLogFile});
+    Messages expected{overwriting};
+    expected.insert(expected.end(), successfulRun.begin(), successfulRun.end());
+    EXPECT_EQ(messagesOf(result.outLines), expected);
+    EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
+    for (const QString &path : paths) {
+        EXPECT_EQ(readFile(path), planted) << path.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ForeignLogFile,
+                         ::testing::Values(ForeignFileCase{"WritableByOthers", 0666, false},
+                                           ForeignFileCase{"WritableByGroup", 0620, false},
+                                           ForeignFileCase{"OwnedByAnotherUser", 0600, true}),
+                         [](const auto &test) { return std::string(test.param.name); });
 
 // Standard output on a full device: its lines are dropped without a word,
 // the hooks after it still get every entry, and once standard output leads
@@ -172,6 +232,8 @@ TEST_P(LogFolderNotWritable, UpdateGoesOnWithoutALogFile)
     EXPECT_EQ(messagesOf(result.errLines), c.errors);
     Messages expected = c.logsExist ? Messages{removing, cannotRemove} : Messages{};
     expected.insert(expected.end(), successfulRun.begin(), successfulRun.end());
+    // Nor can the lock file be made there: the update goes on unlocked.
+    expected.insert(std::find(expected.begin(), expected.end(), std::string(starting)) + 1, "cannot lock the update");
     EXPECT_EQ(messagesOf(result.outLines), expected);
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"y"});
     EXPECT_EQ(logFiles(), QStringList());

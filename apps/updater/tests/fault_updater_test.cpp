@@ -4,11 +4,17 @@
 
 #include "fault_updater.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -50,16 +56,16 @@ TEST_F(Faults, HugeArgumentList)
     EXPECT_FALSE(readFile(logs + u'/' + logFiles().value(0)).contains(QByteArray(20, 's')));
 }
 
-// A setup path and a launch id far longer than a file name can be: neither
-// can name a file. The setup fails to start; without a log file the run still
-// ends in order.
+// A setup path far longer than a file name can be, and a launch id as long:
+// the setup fails to start, the run still ends in order, and the launch id,
+// shortened, names the log file.
 TEST_F(Faults, HugeSetupPathAndLaunchId)
 {
     const Result result = run({{updaterPath, "--setup=" + arg(bin) + '/' + std::string(hugeName, 'p'),
                                 "--launchid=" + std::string(hugeName, 'i'), "--", arg(app)}});
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, status, exited}));
-    EXPECT_EQ(messagesOf(result.errLines), (Messages{noLogFile, setupFailed, updateFailed}));
+    EXPECT_EQ(messagesOf(result.errLines), (Messages{setupFailed, updateFailed}));
     // The system's reason follows, without the path.
     const QString failed = fieldsOf(result.errLines, setupFailed);
     constexpr QStringView reasonAfter = u" error=FailedToStart reason=";
@@ -68,6 +74,140 @@ TEST_F(Faults, HugeSetupPathAndLaunchId)
     EXPECT_GT(failed.size(), reason + reasonAfter.size());
     EXPECT_FALSE(failed.contains(u"ppppp"));
     EXPECT_FALSE(childArguments(app).has_value());
+    EXPECT_EQ(logFiles(QStringLiteral("updater-production-*-") + QString(32, u'i') + QStringLiteral("-????????.log")).size(),
+              1)
+        << logFiles().join(u' ').toStdString();
+}
+
+struct IdCase {
+    const char *name;
+    std::string id;
+    // The id in file names.
+    QString inName;
+    // The id as the log shows it.
+    QString logged;
+};
+
+void PrintTo(const IdCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+QString digestStart(const std::string &text)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).left(4).toHex());
+}
+
+const std::string longId = [] {
+    std::string id;
+    while (id.size() < 300) {
+        id += "k3v0q9zt1m5bx2a7wj4e";
+    }
+    return id;
+}();
+
+class LaunchIdInFileNames : public Faults, public ::testing::WithParamInterface<IdCase> {};
+
+// The launch id names the updater's and the setup's log files: too long an
+// id is cut to a readable start and a digest of the whole, characters that
+// could make a name look like another become "_"; the log still shows the
+// whole id, escaped.
+TEST_P(LaunchIdInFileNames, AreSafeAndTheLoggedIdIsWhole)
+{
+    const IdCase &c = GetParam();
+    const Result result = run({{updaterPath, "--setup=" + arg(setup), "--launchid=" + c.id, "--", arg(app)}});
+    expectOrderlyEnd(result);
+    EXPECT_EQ(messagesOf(result.errLines), Messages{});
+    EXPECT_TRUE(fieldsOf(result.outLines, overwriting).endsWith(QStringLiteral(" next=") + c.logged))
+        << fieldsOf(result.outLines, overwriting).toStdString();
+
+    const QRegularExpression stamp(QStringLiteral(R"(^(updater-production|setup)-\d{8}-\d{4}-(.*)\.log$)"));
+    const QStringList files = logFiles(QStringLiteral("*"));
+    ASSERT_EQ(files.size(), 1) << files.join(u' ').toStdString();
+    EXPECT_EQ(stamp.match(files[0]).captured(2), c.inName) << files[0].toStdString();
+    const std::optional<std::vector<std::string>> setupArguments = childArguments(setup);
+    ASSERT_TRUE(setupArguments.has_value());
+    const auto logArgument = std::ranges::find_if(*setupArguments, [](const std::string &a) { return a.starts_with("/LOG="); });
+    ASSERT_NE(logArgument, setupArguments->end());
+    const QString setupLog = QDir::fromNativeSeparators(QString::fromStdString(logArgument->substr(5)));
+    EXPECT_EQ(QFileInfo(setupLog).absolutePath(), logs);
+    EXPECT_EQ(stamp.match(QFileInfo(setupLog).fileName()).captured(2), c.inName) << setupLog.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, LaunchIdInFileNames,
+    ::testing::Values(
+        IdCase{"ThreeHundredCharacters", longId,
+               QString::fromStdString(longId.substr(0, 32)) + u'-' + digestStart(longId),
+               QString::fromStdString(longId)},
+        IdCase{"FortyOneCharactersStayWhole", longId.substr(0, 41), QString::fromStdString(longId.substr(0, 41)),
+               QString::fromStdString(longId.substr(0, 41))},
+        IdCase{"BidirectionalOverrideAndLineSeparator", "invoice\u202Efdp.exe\u2028x\u200Ey",
+               QStringLiteral("invoice_fdp.exe_x_y"), QStringLiteral(R"(invoice\u202efdp.exe\u2028x\u200ey)")}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+class LinkInTheLogsPath : public Faults, public ::testing::WithParamInterface<const char *> {};
+
+// A link at the product's folder or at its logs folder leads to a folder
+// with old log files, as another user's could be: the updater neither writes
+// there nor deletes anything, says so, and the update goes on.
+TEST_P(LinkInTheLogsPath, IsNeitherWrittenNorCleanedThrough)
+{
+    const bool atProduct = std::string_view(GetParam()) == "ProductFolder";
+    const QString target = dir + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(target + QStringLiteral("/logs")));
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-200);
+    touch(target + QStringLiteral("/old.log"), old);
+    touch(target + QStringLiteral("/logs/old.log"), old);
+    ASSERT_TRUE(QDir().mkpath(atProduct ? dataHome : product));
+    if (!linkFolder(atProduct ? product : logs, target)) {
+        GTEST_SKIP() << "no link to a folder can be made here";
+    }
+
+    const Result result = run({{updaterPath, "--setup=" + arg(setup), "--", arg(app), "x"}});
+    expectOrderlyEnd(result);
+    EXPECT_EQ(messagesOf(result.errLines), Messages{noLogsDirectory});
+    EXPECT_EQ(messagesOf(result.outLines), successfulRun);
+    EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
+    QStringList left;
+    for (QDirIterator it(target, {QStringLiteral("*.log")}, QDir::Files | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+         it.hasNext();) {
+        left.append(QDir(target).relativeFilePath(it.next()));
+    }
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"logs/old.log", "old.log"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, LinkInTheLogsPath, ::testing::Values("ProductFolder", "LogsFolder"),
+                         [](const auto &test) { return std::string(test.param); });
+
+// A data folder so deep that the paths of the log files pass 260 characters
+// (Windows: reached in the long form): the log file is written there and old
+// files are cleaned up.
+TEST_F(Faults, DeepDataFolder)
+{
+    dataHome = dir + QStringLiteral("/deep");
+    for (int level = 0; level < 3; ++level) {
+        dataHome += u'/' + QString(80, QChar(u'a' + level));
+    }
+    product = dataHome + QStringLiteral("/corventa");
+    logs = product + QStringLiteral("/logs");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    touch(logs + QStringLiteral("/old.log"), QDateTime::currentDateTimeUtc().addDays(-100));
+
+    const Result result = run({{updaterPath, "--setup=" + arg(setup), "--", arg(app)}});
+    expectOrderlyEnd(result);
+    EXPECT_EQ(messagesOf(result.errLines), Messages{});
+    Messages expected{removing};
+    expected.insert(expected.end(), successfulRun.begin(), successfulRun.end());
+    EXPECT_EQ(messagesOf(result.outLines), expected);
+    const QStringList files = logFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_GT((logs + u'/' + files[0]).size(), 260);
+    EXPECT_EQ(messagesOf(logFileLines()), expected);
+    EXPECT_FALSE(QFileInfo::exists(logs + QStringLiteral("/old.log")));
 }
 
 // The setup program writes megabytes to its standard output and error, which

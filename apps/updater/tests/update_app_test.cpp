@@ -23,6 +23,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMetaEnum>
 #include <QMetaMethod>
 #include <QTemporaryDir>
@@ -443,12 +444,50 @@ TEST_F(UpdateAppTest, SetupSwappedAfterItsCheckDoesNotRun)
 #else
     ASSERT_FALSE(swapError) << swapError.message();
 #endif
-    EXPECT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
-                                        "setup finished correctly", "updater status",
+    EXPECT_THAT(messages(), ElementsAre("updater app starting", "updater status", "setup program digest verified",
+                                        "launching setup process", "setup finished correctly", "updater status",
                                         "update finished successfully",
                                         "no relaunch arguments given, will simply quit"));
     const std::optional<ChildRecord> record = readRecord(setup);
     ASSERT_TRUE(record.has_value());
+    EXPECT_THAT(texts(record->arguments), ElementsAre("/SILENT", StartsWith("/LOG=")));
+    EXPECT_FALSE(QFile::exists(marker));
+}
+
+// The same for a file rewritten in place, same size, right after the check:
+// the bytes that start are the bytes that were checked. Windows refuses the
+// write while the setup is held.
+TEST_F(UpdateAppTest, SetupRewrittenInPlaceAfterItsCheckDoesNotRun)
+{
+    // A copy of its own: the placed program is a link to the built one.
+    const QString setup = test_support::programPath(root, QStringLiteral("setup"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(UPDATER_TEST_CHILD), setup));
+    qputenv("UPDATER_TEST_CHILD_setup", "exit:0");
+    const QString marker = QDir(root).filePath(QStringLiteral("rewrite-ran"));
+    QByteArray impostor = "#!/bin/sh\necho ran > '" + marker.toUtf8() + "'\nexit 0\n#";
+    const qint64 size = QFileInfo(setup).size();
+    ASSERT_LT(impostor.size(), size);
+    impostor.append(QByteArray(size - impostor.size(), 'x'));
+    bool rewritten = false;
+
+    EXPECT_EQ(run(setup, {},
+                  [&](UpdateApp &app) {
+                      app.setExpectedSetupDigest(sha256Of(setup));
+                      QObject::connect(&app, &UpdateApp::setupVerified, [&] {
+                          QFile file(setup);
+                          rewritten = file.open(QIODevice::ReadWrite) && file.write(impostor) == size;
+                      });
+                  }),
+              0);
+
+#if defined(_WIN32)
+    EXPECT_FALSE(rewritten);
+#else
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(test_support::readFile(setup), impostor);
+#endif
+    const std::optional<ChildRecord> record = readRecord(setup);
+    ASSERT_TRUE(record.has_value()) << "the checked setup did not run";
     EXPECT_THAT(texts(record->arguments), ElementsAre("/SILENT", StartsWith("/LOG=")));
     EXPECT_FALSE(QFile::exists(marker));
 }

@@ -1,15 +1,18 @@
 // Stands in for the setup program and for the relaunched application. It records
 // how it was started to "<own path>.record" and then does what the environment
 // variable UPDATER_TEST_CHILD_<own file name without extension> says:
-// "exit:<code>" (the default is exit:0) or "crash" (Linux: killed by a signal,
-// Windows: an access violation).
+// "exit:<code>" (the default is exit:0), "crash" (Linux: killed by a signal,
+// Windows: an access violation) or "wait:<file>" (runs until that file exists,
+// for at most two minutes, then exits with 0).
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -139,6 +142,13 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
     }
     if (what.starts_with("exit:")) {
         return std::stoi(what.substr(5));
+    }
+    if (what.starts_with("wait:")) {
+        const std::filesystem::path release = what.substr(5);
+        for (int i = 0; i < 6000 && !std::filesystem::exists(release, error); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return 0;
     }
     return 125;
 }

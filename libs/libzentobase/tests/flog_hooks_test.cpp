@@ -352,7 +352,18 @@ TEST_F(FileHookTest, RefusesEverythingButARegularFileOfItsOwn)
          }},
         {"FIFO without reader", [](const QString &at) { return ::mkfifo(at.toLocal8Bit().constData(), 0600) == 0; }},
         {"directory", [](const QString &at) { return QDir().mkdir(at); }},
+        {"file others may write", [](const QString &at) {
+             return test_support::writeFile(at, "") && ::chmod(at.toLocal8Bit().constData(), 0606) == 0;
+         }},
+        {"file the group may write", [](const QString &at) {
+             return test_support::writeFile(at, "") && ::chmod(at.toLocal8Bit().constData(), 0620) == 0;
+         }},
     });
+    if (::geteuid() == 0) {
+        expectRefused({{"file of another user", [](const QString &at) {
+                            return test_support::writeFile(at, "") && ::chown(at.toLocal8Bit().constData(), 65534, 65534) == 0;
+                        }}});
+    }
     EXPECT_FALSE(QFileInfo::exists(missing));
 
     // A FIFO that has a reader is no log file either.
@@ -431,6 +442,76 @@ TEST(StdoutHook, LowLevelsGoToStandardOutputErrorAndCriticalToStandardError)
     EXPECT_EQ(out.find('\x1b'), std::string::npos);
 }
 
+#if defined(__linux__)
+// A line torn on one standard stream (by a file size limit in the middle of
+// it, in a child process) is finished before the next line on the other
+// stream when both lead to one file, as after "> out.txt 2>&1", so that the
+// next line is not glued to it; the next line on the torn stream itself adds
+// no empty line then. On two files each stream finishes only its own.
+TEST(StdoutHook, TornLineIsFinishedBeforeTheNextLineOnEitherStream)
+{
+    for (const bool one_file : {true, false}) {
+        SCOPED_TRACE(one_file ? "one file" : "two files");
+        const QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QByteArray out_path = QFile::encodeName(dir.filePath(QStringLiteral("out")));
+        const QByteArray err_path = QFile::encodeName(dir.filePath(QStringLiteral("err")));
+        constexpr rlim_t room = 100;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            const int out = ::open(out_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int err = one_file ? out : ::open(err_path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (out < 0 || err < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(err, STDERR_FILENO) < 0) {
+                ::_exit(1);
+            }
+            flog::stdout_hook hook;
+            FLOG_INFO(hook) << "first";
+            struct stat status {};
+            rlimit limit{};
+            if (::fstat(STDOUT_FILENO, &status) != 0 || ::getrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(2);
+            }
+            const rlimit original = limit;
+            limit.rlim_cur = static_cast<rlim_t>(status.st_size) + room;
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                ::_exit(3);
+            }
+            FLOG_INFO(hook) << "torn" << flog::field("payload", std::string(3000, 'p'));
+            if (::setrlimit(RLIMIT_FSIZE, &original) != 0) {
+                ::_exit(4);
+            }
+            FLOG_ERROR(hook) << "error after";
+            FLOG_INFO(hook) << "info after";
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+        const std::vector<std::string> out = lines_of(test_support::readFile(QFile::decodeName(out_path)).toStdString());
+        const std::vector<std::string> err = lines_of(test_support::readFile(QFile::decodeName(err_path)).toStdString());
+        const std::vector<std::string> expected_out =
+            one_file ? std::vector<std::string>{"INFO first", "torn", "ERRO error after", "INFO info after"}
+                     : std::vector<std::string>{"INFO first", "torn", "INFO info after"};
+        ASSERT_EQ(out.size(), expected_out.size()) << test_support::readFile(QFile::decodeName(out_path)).toStdString();
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            if (expected_out[i] == "torn") {
+                EXPECT_EQ(out[i].size(), room) << out[i];
+                EXPECT_TRUE(out[i].starts_with("INFO[")) << out[i];
+            } else {
+                EXPECT_TRUE(test_support::withoutTime(out[i]).starts_with(expected_out[i] + ' ')) << out[i];
+            }
+        }
+        if (!one_file) {
+            ASSERT_EQ(err.size(), 1u);
+            EXPECT_TRUE(test_support::withoutTime(err[0]).starts_with("ERRO error after ")) << err[0];
+        }
+    }
+}
+#endif
+
 TEST(StdoutHook, ColourOnWritesEscapeSequences)
 {
     flog::stdout_hook hook;
@@ -445,7 +526,7 @@ TEST(DebuggerText, IsTheLineInUtf16EndingInOneLineFeed)
 {
     flog::logger logger; // installs the log locale
     flog::entry e("f", 1, "g", flog::level::warning, nullptr);
-    e << "gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80" << flog::field("bad", "a\xFF" "b\xE6\x97");
+    e << "gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80" << flog::field("bad", "a\xFF" "b\xE6\xA7");
     const std::u16string text = flog::debugger_text(e, false);
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.back(), u'\n');

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QList>
+#include <QString>
 #include <QtGlobal>
 
 #include <chrono>
@@ -169,6 +171,17 @@ TEST_F(LineFormatTest, LinesAreWrittenByteForByte)
          "INFO[2024-05-06 08:15:09.310] m" + spaces(54)
              + R"(func=g v=\x1b[31m\x7f\x00\u0085\u009f\u2028\u2029\u202e\u2066\u2069 )"
              + "\xC2\xA0\xE2\x80\x8B ok\n"},
+        // A terminal in an 8-bit mode takes a lone 0x9B for CSI; the same
+        // bytes inside well-formed characters stay.
+        {"bytes 0x80 to 0x9F outside a character and the bidirectional marks",
+         line_of("f", 1, "g", flog::level::info, at_08_15_09_310, false,
+                 [](flog::entry &e) {
+                     e << "m\x9b" << flog::field("v", "\x9b" "31m\x80\xE2\x80\x8E\xE2\x80\x8F\xD8\x9C|\xC4\x80"
+                                                     "\xF0\x9F\x98\x80\xE2\x82\xAC\xD8\x9B|\xE2\x9B" "x\xC3(\xA0\xE2\x80");
+                 }),
+         "INFO[2024-05-06 08:15:09.310] m\\x9b" + spaces(50)
+             + R"(func=g v=\x9b31m\x80\u200e\u200f\u061c|)" + "\xC4\x80\xF0\x9F\x98\x80\xE2\x82\xAC\xD8\x9B|\xE2"
+             + R"(\x9bx)" + "\xC3(\xA0\xE2" + R"(\x80)" + "\n"},
         {"a year beyond four digits is written whole",
          line_of("f", 1, "g", flog::level::info, ticks(sys_days{year{10000} / January / 1}, 0h, 0min, 0s, 0ms), false,
                  [](flog::entry &e) { e << "m"; }),
@@ -240,7 +253,9 @@ TEST_F(LineFormatTest, StreamFormattingIsLeftAloneAndAFailedStreamDropsTheLine)
 TEST_F(LineFormatTest, NoUnsafeCharacterReachesTheLineWhereverItStands)
 {
     std::vector<std::string> pieces{"a", "0123456", "\t", " ", "\xC2\xA0", "\xC2\xA1", "\xE2\x80\x8B", "\xE2\x80\xAF",
-                                    "\xE2\x81\xA5", "\xE2\x81\xAA", "\xC3\xBC", "\x80", "\xC2", "\xE2", "\xE2\x80"};
+                                    "\xE2\x81\xA5", "\xE2\x81\xAA", "\xC3\xBC", "\x80", "\xC2", "\xE2", "\xE2\x80",
+                                    "\x9b", "\xA0", "\xBF", "\xF0", "\xF0\x9F", "\xF0\x9F\x98", "\xF0\x9F\x98\x80",
+                                    "\xC4\x80", "\xE2\x82\xAC", "\xD8\x9B", "\xD8", "\xED\xA0\x80", "\xC0\x8A", "\xFF"};
     for (int byte = 0; byte < 0x20; ++byte) {
         pieces.emplace_back(1, static_cast<char>(byte));
     }
@@ -250,21 +265,35 @@ TEST_F(LineFormatTest, NoUnsafeCharacterReachesTheLineWhereverItStands)
     }
     for (const char *unsafe : {"\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
                                "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8",
-                               "\xE2\x81\xA9"}) {
+                               "\xE2\x81\xA9", "\xE2\x80\x8E", "\xE2\x80\x8F", "\xD8\x9C"}) {
         pieces.emplace_back(unsafe);
     }
-    const auto unsafe_at = [](std::string_view line, std::size_t i) {
-        const auto byte = [&line](std::size_t k) { return static_cast<unsigned char>(line[k]); };
-        const unsigned char c = byte(i);
-        if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            return true;
+    // Plainly from the start of the text: the code point of each well-formed
+    // character (by the framework's decoder), a byte that belongs to none on
+    // its own.
+    const auto holds_unsafe = [](std::string_view text) {
+        for (std::size_t i = 0; i < text.size();) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+            const QString decoded = length > 1 && i + length <= text.size()
+                                        ? QString::fromUtf8(text.substr(i, length).data(), static_cast<qsizetype>(length))
+                                        : QString();
+            const bool well_formed = length == 1 || (decoded.size() >= 1 && !decoded.contains(u'\uFFFD'));
+            if (!well_formed) {
+                if (c >= 0x80 && c <= 0x9f) {
+                    return true;
+                }
+                ++i;
+                continue;
+            }
+            const char32_t code = length == 1 ? c : decoded.toUcs4().front();
+            if ((code < 0x20 && code != '\t') || (code >= 0x7f && code <= 0x9f) || code == 0x061c || code == 0x200e
+                || code == 0x200f || (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069)) {
+                return true;
+            }
+            i += length;
         }
-        if (c == 0xc2 && i + 1 < line.size()) {
-            return byte(i + 1) >= 0x80 && byte(i + 1) <= 0x9f;
-        }
-        return c == 0xe2 && i + 2 < line.size()
-               && ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xa8 && byte(i + 2) <= 0xae)
-                   || (byte(i + 1) == 0x81 && byte(i + 2) >= 0xa6 && byte(i + 2) <= 0xa9));
+        return false;
     };
     std::srand(20261215);
     for (int round = 0; round < 5000; ++round) {
@@ -272,20 +301,14 @@ TEST_F(LineFormatTest, NoUnsafeCharacterReachesTheLineWhereverItStands)
         for (int count = std::rand() % 12; count > 0; --count) {
             text += pieces[static_cast<std::size_t>(std::rand()) % pieces.size()];
         }
-        bool holds_unsafe = false;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            holds_unsafe = holds_unsafe || unsafe_at(text, i);
-        }
         flog::entry e("f", 1, "g", flog::level::info, nullptr, at_08_15_09_310);
         e << text << flog::field("k", text);
         std::ostringstream out;
         flog::write_line(out, e, false);
         const std::string line = out.str();
         ASSERT_EQ(line.back(), '\n');
-        for (std::size_t i = 0; i + 1 < line.size(); ++i) {
-            ASSERT_FALSE(unsafe_at(line, i)) << "at " << i << " of " << std::quoted(line);
-        }
-        if (!holds_unsafe) {
+        ASSERT_FALSE(holds_unsafe(std::string_view(line).substr(0, line.size() - 1))) << std::quoted(line);
+        if (!holds_unsafe(text)) {
             EXPECT_NE(line.find(text), std::string::npos) << std::quoted(text) << " was changed";
         }
     }

@@ -10,6 +10,7 @@
 #include "utils_test_print.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -114,12 +115,19 @@ TEST_F(LogFiles, NamesFollowTheApplicationOrTheGivenName)
     EXPECT_FALSE(QFileInfo::exists(logsDirectory())) << "only computed, not created";
 }
 
+// The first four bytes of the SHA-256 of a text, in hex.
+QString digestStart(const std::string &text)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).left(4).toHex());
+}
+
 struct unsafe_id {
     std::string id;
     QString inName;
 };
 
-TEST_F(LogFiles, LaunchIdCannotMoveTheFileOutOfTheLogsDirectory)
+TEST_F(LogFiles, LaunchIdGivesASafeFileNameAndIsLoggedWhole)
 {
     const std::vector<unsafe_id> cases{
         {"../../../tmp/x", ".._.._.._tmp_x"},
@@ -130,6 +138,23 @@ TEST_F(LogFiles, LaunchIdCannotMoveTheFileOutOfTheLogsDirectory)
         {std::string("nul\0x", 5), "nul_x"},
         {"%1 %2", "%1 %2"},
         {"J\xc3\xbcrgen", QString::fromUtf8("J\u00fcrgen")},
+        // What makes a name display as another: bidirectional controls and
+        // marks, separators, invisible and private characters.
+        {"invoice\u202Efdp.exe", "invoice_fdp.exe"},
+        {"a\u2028b\u2029c\u0085d", "a_b_c_d"},
+        {"\u200E\u200F\u061C\uFEFF\u2066x", "_____x"},
+        {"no\u00A0break\u3000wide", "no_break_wide"},
+        {"private\uE000\U000F0000", "private__"},
+        {"emoji \U0001F600 and marks e\u0301", QString::fromUtf8("emoji \U0001F600 and marks e\u0301")},
+        // Long ids keep their start and a digest of the whole: a file name
+        // has at most 255 bytes.
+        {std::string(41, 'x'), QString(41, u'x')},
+        {std::string(42, 'x'), QString(32, u'x') + u'-' + digestStart(std::string(42, 'x'))},
+        {std::string(300, 'y') + "1", QString(32, u'y') + u'-' + digestStart(std::string(300, 'y') + "1")},
+        {std::string(300, 'y') + "2", QString(32, u'y') + u'-' + digestStart(std::string(300, 'y') + "2")},
+        {std::string(40, '\x7f') + "\u202E\u202E", QString(32, u'_') + u'-' + digestStart(std::string(40, '\x7f') + "\u202E\u202E")},
+        {"\U0001F600" + std::string(300, 'z'), QString::fromUtf8("\U0001F600") + QString(31, u'z') + u'-'
+                                                + digestStart("\U0001F600" + std::string(300, 'z'))},
     };
     for (const unsafe_id &c : cases) {
         SCOPED_TRACE(c.id);

@@ -1,3 +1,4 @@
+#include "platform/platform.h"
 #include "utils/build_identity.h"
 #include "utils/redaction.h"
 #include "utils_test_print.h"
@@ -7,7 +8,10 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <cctype>
 #include <ostream>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -47,7 +51,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--Token=...", "TOKEN=...", "--accessToken=..."}},
         list_case{"key inside a URL", {"corventa://open?refreshToken=S3"}, {"corventa://open?refreshToken=..."}},
         list_case{"name ending in the key", {"--accesstoken=abc"}, {"--accesstoken=..."}},
-        list_case{"key followed by letters", {"--tokenfile=/tmp/t"}, {"--tokenf..."}},
         list_case{"second occurrence", {"--token=a,token=b"}, {"--token=..."}},
         list_case{"value as its own argument", {"--token", "s3cret", "--next"}, {"--token...", "...", "--next"}},
         list_case{"key and separator, value as its own argument",
@@ -68,17 +71,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "SESSION_ID=...", "--session-id=..."}},
         list_case{"signed URL", {"https://h/f?X-Amz-Signature=p1", "https://h/f?sv=1&sig=p2"},
                   {"https://h/f?X-Amz-Signature=...", "https://h/f?sv=1&sig=..."}},
-        list_case{"the earliest secret decides", {"user=bob&password=p1&token=p2"}, {"user=bob&password=..."}},
+        list_case{"every parameter of a query", {"user=bob&password=p1&token=p2"}, {"user=bob&password=...&token=..."}},
         list_case{"credentials in a URL", {"https://alice:p1@example.com/x", "ftp://p2@h/", "https://h/a@b"},
                   {"https://...@example.com/x", "ftp://...@h/", "https://h/a@b"}},
         list_case{"JSON web token under any name",
                   {"--auth=eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2lnbmF0dXJl", "x eyJa.eyJb. y"},
                   {"--auth=...", "x ... y"}},
         list_case{"ordinary options and paths stay readable",
-                  {"--config=/srv/secrets/app.ini", "--cookie-jar=/tmp/c", "--design=flat", "--keyboard=de",
-                   R"(C:\ProgramData\Cookies\x)", "--session=restore"},
-                  {"--config=/srv/secrets/app.ini", "--cookie-jar=/tmp/c", "--design=flat", "--keyboard=de",
-                   R"(C:\ProgramData\Cookies\x)", "--session=restore"}},
+                  {"--config=/srv/secrets/app.ini", "--design=flat", "--keyboard=de", R"(C:\ProgramData\Cookies\x)"},
+                  {"--config=/srv/secrets/app.ini", "--design=flat", "--keyboard=de", R"(C:\ProgramData\Cookies\x)"}},
+        list_case{"a secret word names a secret whatever follows it", {"--cookie-jar=/tmp/c", "--session=restore"},
+                  {"--cookie-jar=...", "--session=..."}},
         list_case{"empty list", {}, {}},
         list_case{"empty argument", {""}, {""}}));
 
@@ -92,6 +95,132 @@ TEST(RedactToken, TheEarliestKeyDecides)
     EXPECT_EQ(utils::redactToken("--token=1", keys), "--token=...");
     EXPECT_EQ(utils::redactToken("--token=1", {}), "--token=1");
 }
+
+// One kind of secret: arguments that carry it and what is logged of them, and
+// look-alikes of the same kind that stay readable, each on its own.
+struct shape_case {
+    const char *kind;
+    QStringList arguments;
+    QStringList expected;
+    QStringList lookAlikes;
+};
+
+void PrintTo(const shape_case &c, std::ostream *out)
+{
+    *out << c.kind;
+}
+
+class SecretShapes : public ::testing::TestWithParam<shape_case> {};
+
+TEST_P(SecretShapes, HidesTheValueAndSparesTheLookAlikes)
+{
+    EXPECT_EQ(utils::redactTokens(GetParam().arguments), GetParam().expected);
+    for (const QString &lookAlike : GetParam().lookAlikes) {
+        EXPECT_EQ(utils::redactTokens({lookAlike}), QStringList{lookAlike});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SecretShapes,
+    ::testing::Values(
+        shape_case{"secret words inside longer names",
+                   {"--secret-key=s1", "AWS_SECRET_ACCESS_KEY=s2", "secretKey=s3", "private_key=s4", "access_key:s5",
+                    "--refresh-token=s6", "DB_PASSWORD=s7", "X-Api-Key: s8", "clientSecret=s9",
+                    "SharedAccessKey=s10", "Private Key: s11", "api key = s12", "PGPASSWORD=s13", "myapi-key=s14",
+                    "xcookie=s15", "mytokens=s16"},
+                   {"--secret-key=...", "AWS_SECRET_ACCESS_KEY=...", "secretKey=...", "private_key=...",
+                    "access_key:...", "--refresh-token=...", "DB_PASSWORD=...", "X-Api-Key:...", "clientSecret=...",
+                    "SharedAccessKey=...", "Private Key:...", "api key =...", "PGPASSWORD=...", "myapi-key=...",
+                    "xcookie=...", "mytokens=..."},
+                   {"--tokenizer=fast", "tokenizer.json", R"(C:\Tokens\app.exe)", "--tokenfile=/tmp/t", "--keyboard=de",
+                    "monkey=1", "passage=3", "author=ana", "--key=name", "--public-key=/etc/k.pub", "--bypass=1",
+                    "--compass=north", "--oauth-provider=google", "--keyring=login", "--hotkey=F5", "--passes=3",
+                    "--secretary=bob", "--sessions-dir=/var/s", "/srv/secrets/app.ini", "--design=flat"}},
+        shape_case{"other names",
+                   {"--pwd=p1", "--pass=p2", "credentials=p3", "--auth=p4", "session=p5", "PHPSESSID=p6", "SSHPASS=p7",
+                    "MYSQL_PWD=p8", "JSESSIONID=p9", "--creds=p10", "Cookie: a=p11; b=p12", "sig=p13",
+                    "--passphrase p14"},
+                   {"--pwd=...", "--pass=...", "credentials=...", "--auth=...", "session=...", "PHPSESSID=...",
+                    "SSHPASS=...", "MYSQL_PWD=...", "JSESSIONID=...", "--creds=...", "Cookie:...", "sig=...",
+                    "--passphrase ..."},
+                   {"--code=1", "--authors=ana", "--compass", "--signal=TERM"}},
+        shape_case{"key and code in a URL query",
+                   {"https://h/cb?key=q1", "https://h/cb?state=1&code=q2&x=2", "corventa://open#access_token=q3&ttl=60",
+                    "https://h/?code= secretKey: q4"},
+                   {"https://h/cb?key=...", "https://h/cb?state=1&code=...&x=2", "corventa://open#access_token=...&ttl=60",
+                    "https://h/?code=..."},
+                   {"https://h/?keyword=x&codec=h264", "https://h/?monkey=1", "https://h/key=1"}},
+        shape_case{"JSON members",
+                   {R"({"password":"hunter2"})", R"({"user":"ana","client_secret":"c1","n":1})",
+                    R"({"token": 12345, "x": true})", R"({"credentials":{"user":"a","pw":"b"},"v":2})",
+                    R"(--json={\"apiKey\":\"k1\",\"v\":1})", R"({'password': 'p w'})", R"({"pass":"a\"b"})"},
+                   {R"({"password":"..."})", R"({"user":"ana","client_secret":"...","n":1})",
+                    R"({"token":..., "x": true})", R"({"credentials":...,"v":2})",
+                    R"(--json={\"apiKey\":\"...\",\"v\":1})", R"({'password': '...'})", R"({"pass":"..."})"},
+                   {R"({"tokenizer":"fast"})", R"({"author":"ana","passage":"x"})", R"({"key":"value"})",
+                    R"({"monkey":"x","keyboard":"de"})"}},
+        shape_case{"percent-encoded",
+                   {"password%3Dhunter2", "--data=%7B%22password%22%3A%22pw%22%7D", "https%3A%2F%2Fana%3Apw%40host%2Fx",
+                    "redirect=https%3A%2F%2Fh%2Fcb%3Fcode%3Dq1%26state%3D1", "token%253Dtwice",
+                    "Authorization%3A%20Bearer%20abc.def", "--x=secret%20w1"},
+                   {"password%3D...", "--data=%7B%22password%22%3A%22...%22%7D", "https%3A%2F%2F...%40host%2Fx",
+                    "redirect=https%3A%2F%2Fh%2Fcb%3Fcode%3D...%26state%3D1", "token%253D...",
+                    "Authorization%3A...", "--x=secret%20..."},
+                   {"--title=50%25%20off", "tokenizer%3Dfast", "--path=C%3A%5CTokens%5Capp.exe", "%zz%3", "100%"}},
+        shape_case{"tokens known by their prefix",
+                   {"ghp_u8jzPde0IgxLd6GncfBAepfJBd0Kh8oOOL8d", "x=gho_KLzdocJ2isAjIhKtJ0RlgLKOmxgJTeKdNnFR",
+                    "ghu_IBXuDL7DxtpYlSXpfKtHF4vUCsMehGAkWvj7,ghs_FAc9QeWJKY40uvSwMFLZDe1f8rESQedUStPK",
+                    "(ghr_R0CsTy4Qwb8DwkNhFdnXsiVpzz63FfkCzJr4)",
+                    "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",
+                    "--gitlab=glpat-xNbe3nNyjOq9wMxEhh2F", "xoxb-77741215472-8038528084148-x6kwXoIIXGvOoNZYW2mZp0zV",
+                    "xoxp-1-2-abcdefghij", "xoxa-2-abcdefghijk", "xoxr-abcdefghij1", "xoxs-abcdefghij2",
+                    "--openai sk-ZomHFwUbbYrEqmSM9wCZ7Uw9xfogoEmvnEN5N1aE6PwZPf1Q",
+                    "sk-proj-h6yYTWmE4lBYOvfZ8UzDzV8fUkkibjL5DZPjN0ME_Q7wjJJibaZUPgHV7iB3m", "id=AKIANBQNS6PUQ80IDW37;",
+                    "ASIA06I8J76B2LAJLJ4H", "https://maps?k=AIzahP9nhFyJfm5di4PzJ59FHz5r1pY4OjE2jBM&z=3"},
+                   {"...", "x=...", "...,...", "(...)", "...", "--gitlab=...", "...", "...", "...", "...", "...",
+                    "--openai ...", "...", "id=...;", "...", "https://maps?k=...&z=3"},
+                   {"--lang=sk-SK", "ghp_short", "AKIAshort", "AKIANBQNS6PUQ80IDW37X", "--skin=dark",
+                    "sk-this-is-only-a-long-option-name", "--disk-size=sk-12", "xoxb", "AIza", "maghp_u8jzPde0IgxLd6GncfB"}},
+        shape_case{"Basic and Bearer",
+                   {"Basic YW5hOmh1bnRlcjI=", "--header=X: basic c3ZjOnBAc3MgdzByZCE=", "Bearer abc.def-1",
+                    "Bearer%20xyz", "--auth-header=Authorization: Bearer t1"},
+                   {"Basic ...", "--header=X: basic ...", "Bearer ...", "Bearer%20...", "--auth-header=..."},
+                   {"--mode=Basic settings", "--plan=basic", "basic", "Basic YW5h"}},
+        shape_case{"PEM private keys",
+                   {"-----BEGIN RSA PRIVATE KEY-----\nMIIEpAIB\n-----END RSA PRIVATE KEY-----",
+                    "--cert=-----BEGIN PRIVATE KEY-----MIIBVgIB", "-----BEGIN OPENSSH PRIVATE KEY-----b3Bl-----END OPENSSH PRIVATE KEY-----",
+                    "-----BEGIN%20EC%20PRIVATE%20KEY-----MHcC-----END%20EC%20PRIVATE%20KEY-----",
+                    "-----BEGIN RSA --password=p1 PRIVATE KEY-----"},
+                   {"-----BEGIN RSA PRIVATE KEY-----...-----END RSA PRIVATE KEY-----",
+                    "--cert=-----BEGIN PRIVATE KEY-----...", "-----BEGIN OPENSSH PRIVATE KEY-----...-----END OPENSSH PRIVATE KEY-----",
+                    "-----BEGIN%20EC%20PRIVATE%20KEY-----...-----END%20EC%20PRIVATE%20KEY-----",
+                    "-----BEGIN RSA --password=..."},
+                   {"-----BEGIN CERTIFICATE-----MIIC-----END CERTIFICATE-----",
+                    "-----BEGIN PUBLIC KEY-----MFkw-----END PUBLIC KEY-----", "-----BEGIN "}},
+        shape_case{"URL credentials",
+                   {"ana:pw@db.local:5432", "--db=admin:s3cret@10.0.0.2", "https://ana:pa/ss@host/x",
+                    "https://ana:p#w@host", "https://ana:p@ss@host/x?m=a@b", "postgres://u:p?w@h/db",
+                    "ftp://t0k@h/", "--proxy=user:p@ss@proxy:3128", "\"svc:pw2@h\""},
+                   {"...@db.local:5432", "--db=...@10.0.0.2", "https://...@host/x", "https://...@host",
+                    "https://...@host/x?m=a@b", "postgres://...@h/db", "ftp://...@h/", "--proxy=...@proxy:3128",
+                    "\"...@h\""},
+                   {"https://h/a@b", "https://h/x?to=a@b", "ana@example.com", "git@github.com:org/repo.git",
+                    R"(C:\data\a@b)", "C:/data/a@b.txt", "--listen=0.0.0.0:8080", "12:30", "a:b@", "https://@h"}},
+        shape_case{"values as the next argument",
+                   {"--password", "=", "v1", "--secret-key", ":", "v2", "--api-key", "v3", "password%3D", "v4", "--pass",
+                    "v5", "after"},
+                   {"--password...", "=", "...", "--secret-key...", ":", "...", "--api-key...", "...", "password%3D...",
+                    "...", "--pass...", "...", "after"},
+                   {"--tokenizer", "--keyboard", "=", "--key"}}),
+    [](const ::testing::TestParamInfo<shape_case> &param) {
+        std::string name;
+        for (const char c : std::string_view(param.param.kind)) {
+            if (std::isalnum(static_cast<unsigned char>(c))) {
+                name += c;
+            }
+        }
+        return name;
+    });
 
 class AnonymizeUserPath : public ::testing::TestWithParam<path_case> {};
 
@@ -120,6 +249,14 @@ INSTANTIATE_TEST_SUITE_P(
         path_case{"several paths in one text", R"(--a=C:\Users\bob\a --b=/home/carol/b)",
                   R"(--a=C:\Users\...\a --b=/home/.../b)"},
         path_case{"name outside ASCII", QString::fromUtf8("C:\\Users\\J\u00fcrgen\\x"), R"(C:\Users\...\x)"},
+        path_case{"percent-encoded", "C:%5CUsers%5Cana%5Cx --u=file:%2F%2F%2Fhome%2Fbob%2Fy %255CUsers%255Ccarol",
+                  "C:%5CUsers%5C...%5Cx --u=file:%2F%2F%2Fhome%2F...%2Fy %255CUsers%255C..."},
+        path_case{"Documents and Settings", R"(C:\Documents and Settings\ana\x c:/documents and settings/bob)",
+                  R"(C:\Documents and Settings\...\x c:/documents and settings/...)"},
+        path_case{"another user's home in a shell's spelling", "~ana/x --dir=~bob \"~carol\\y\"",
+                  "~.../x --dir=~... \"~...\\y\""},
+        path_case{"own home and short names in a shell's spelling", R"(~/x C:\PROGRA~1\x a~b/c ~)",
+                  R"(~/x C:\PROGRA~1\x a~b/c ~)"},
         path_case{"no user folder", "/opt/corventa/bin", "/opt/corventa/bin"},
         path_case{"empty", "", ""}));
 
@@ -139,6 +276,28 @@ TEST(AnonymizeUserPath, HidesTheOwnHomeFolderNameWhereverItLies)
     EXPECT_EQ(utils::anonymizeUserPath(home + "x/y"), home + "x/y"); // another folder that starts alike
 #endif
     qputenv("HOME", saved);
+}
+
+// The account's home folder comes from the system's records: HOME pointing
+// elsewhere neither changes it nor lets its name through.
+TEST(AnonymizeUserPath, HidesTheAccountsHomeFolderNameWhenHomePointsElsewhere)
+{
+    const QString account = QDir::fromNativeSeparators(QString::fromStdString(platform::account_home_folder()));
+    ASSERT_TRUE(QDir::isAbsolutePath(account)) << account.toStdString();
+    const QByteArray saved = qgetenv("HOME");
+    const QByteArray savedProfile = qgetenv("USERPROFILE");
+    qputenv("HOME", "/srv/elsewhere/x");
+    qputenv("USERPROFILE", "C:\\elsewhere\\x");
+    EXPECT_EQ(QDir::fromNativeSeparators(QString::fromStdString(platform::account_home_folder())), account);
+    const QString name = account.section(u'/', -1);
+    const QString parent = account.left(account.size() - name.size());
+    if (!name.isEmpty()) {
+        EXPECT_EQ(utils::anonymizeUserPath(account + "/.config/x"), parent + ".../.config/x");
+        EXPECT_EQ(utils::anonymizeUserPath(QDir::toNativeSeparators(account)),
+                  QDir::toNativeSeparators(parent + "..."));
+    }
+    qputenv("HOME", saved);
+    qputenv("USERPROFILE", savedProfile);
 }
 
 TEST(Redaction, ArgumentListsPassBothFiltersAndKeepTheirShape)

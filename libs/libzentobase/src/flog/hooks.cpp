@@ -7,8 +7,8 @@
 
 namespace flog {
 
-file_hook::owned_file::owned_file(const std::string &filename)
-    : line_target{platform::open_log_file(filename), true}
+file_hook::owned_file::owned_file(int descriptor)
+    : line_target{descriptor, true}
 {
 }
 
@@ -21,7 +21,17 @@ file_hook::owned_file::~owned_file()
 }
 
 file_hook::file_hook(const std::string &filename)
-    : m_file(filename)
+    : file_hook(platform::open_log_file(filename), filename)
+{
+}
+
+file_hook::file_hook(const platform::folder_handle &folder, const std::string &name)
+    : file_hook(platform::open_log_file(folder, name), folder.utf8_path() + '/' + name)
+{
+}
+
+file_hook::file_hook(int descriptor, const std::string &filename)
+    : m_file(descriptor)
 {
     if (m_file.fd < 0) {
         throw FLOG_OBJECT_EXCEPTION(this, "failed to open log file") << field("filename", filename);
@@ -45,6 +55,12 @@ file_hook::~file_hook() = default;
 void file_hook::output(const entry &e)
 {
     write_if_accepted(m_file, e, false);
+}
+
+stdout_hook::stdout_hook()
+{
+    m_output.sibling = &m_error;
+    m_error.sibling = &m_output;
 }
 
 stdout_hook::~stdout_hook() = default;

@@ -5,6 +5,10 @@
 #include <string>
 #include <string_view>
 
+namespace platform {
+class folder_handle;
+}
+
 namespace flog {
 
 // Appends every accepted entry as one flushed line to a log file, colour always
@@ -14,6 +18,9 @@ public:
     // filename is UTF-8. Throws flog::exception "failed to open log file" with
     // the field "filename" when the file cannot be opened.
     explicit file_hook(const std::string &filename);
+    // The file name inside a folder held open, reached through the folder
+    // itself; the same refusals and exception.
+    file_hook(const platform::folder_handle &folder, const std::string &name);
     ~file_hook() override;
 
     void output(const entry &e) override;
@@ -26,11 +33,14 @@ private:
     // the hook fails after the file was opened. The child processes that the
     // program starts do not inherit it.
     struct owned_file : line_target {
-        explicit owned_file(const std::string &filename);
+        explicit owned_file(int descriptor);
         ~owned_file();
         owned_file(const owned_file &) = delete;
         owned_file &operator=(const owned_file &) = delete;
     };
+    // Takes over the descriptor of the file opened as filename.
+    file_hook(int descriptor, const std::string &filename);
+
     owned_file m_file;
 };
 
@@ -38,8 +48,10 @@ private:
 // standard error.
 class stdout_hook : public output_hook {
 public:
-    stdout_hook() = default;
+    stdout_hook();
     ~stdout_hook() override;
+    stdout_hook(const stdout_hook &) = delete;
+    stdout_hook &operator=(const stdout_hook &) = delete;
 
     void output(const entry &e) override;
 

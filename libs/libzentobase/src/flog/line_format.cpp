@@ -97,48 +97,96 @@ std::size_t put_timestamp(char *const begin, std::int64_t time)
     return static_cast<std::size_t>(out - begin);
 }
 
-// Length in bytes of a character at the start of text that could end the line
-// or act on the terminal: C0 controls but tab, DEL, C1 controls, the line and
-// paragraph separators and the bidirectional embedding, override and isolate
-// controls. 0 for any other character.
-std::size_t unsafe_length(std::string_view text)
+// One character of a text, or one byte that is not part of a well-formed
+// UTF-8 sequence.
+struct text_unit {
+    std::size_t length = 1;
+    // Could end the line or act on a terminal: C0 controls but tab, DEL, C1
+    // controls, the line and paragraph separators, the bidirectional marks,
+    // embedding, override and isolate controls, and a stray byte 0x80..0x9F,
+    // which a terminal in an 8-bit mode takes for a C1 control (0x9B: CSI).
+    bool unsafe = false;
+    // The character, or the stray byte itself.
+    char32_t code = 0;
+    bool stray = false;
+};
+
+bool unsafe_code(char32_t code)
 {
-    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char first = byte(0);
-    if ((first < 0x20 && first != '\t') || first == 0x7f) {
-        return 1;
-    }
-    if (first == 0xc2 && text.size() >= 2 && byte(1) >= 0x80 && byte(1) <= 0x9f) {
-        return 2; // U+0080..U+009F
-    }
-    if (first == 0xe2 && text.size() >= 3) {
-        const unsigned char second = byte(1);
-        const unsigned char third = byte(2);
-        if ((second == 0x80 && third >= 0xa8 && third <= 0xae)       // U+2028..U+202E
-            || (second == 0x81 && third >= 0xa6 && third <= 0xa9)) { // U+2066..U+2069
-            return 3;
-        }
-    }
-    return 0;
+    return code < 0x20 ? code != '\t'
+                       : code == 0x7f || (code >= 0x80 && code <= 0x9f) || code == 0x061c || code == 0x200e
+                             || code == 0x200f || (code >= 0x2028 && code <= 0x202e)
+                             || (code >= 0x2066 && code <= 0x2069);
 }
 
-// Whether a byte could begin an unsafe character.
-bool may_begin_unsafe(unsigned char c)
+// The unit that starts at i, which has to be the start of a character or a
+// stray byte. Ill-formed input goes one byte at a time, so every byte that is
+// not a continuation byte starts a unit.
+text_unit unit_at(std::string_view text, std::size_t i)
 {
-    return c < 0x20 || c == 0x7f || c == 0xc2 || c == 0xe2;
+    const auto byte = [&text](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) {
+        return {1, unsafe_code(lead), lead, false};
+    }
+    std::size_t length = 0;
+    char32_t code = 0;
+    char32_t minimum = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        code = lead & 0x1fu;
+        minimum = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        code = lead & 0x0fu;
+        minimum = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        code = lead & 0x07u;
+        minimum = 0x10000;
+    }
+    bool valid = length != 0 && text.size() - i >= length;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+        valid = (byte(i + k) & 0xc0u) == 0x80u;
+        code = (code << 6) | (byte(i + k) & 0x3fu);
+    }
+    if (!valid || code < minimum || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+        return {1, lead <= 0x9f, lead, true};
+    }
+    return {length, unsafe_code(code), code, false};
 }
 
-// Whether any of eight bytes could begin an unsafe character: below 0x20, or
-// one of 0x7f, 0xc2, 0xe2 (exact word tricks for "a byte is zero" and "a byte
-// is less than n"), so that the common text is looked at a word at a time.
+bool is_continuation(unsigned char c)
+{
+    return (c & 0xc0u) == 0x80u;
+}
+
+// Where the unit that holds the byte at i starts: back over at most three
+// continuation bytes to a byte that is not one. Without such a byte there,
+// the byte at i cannot belong to a character and is a stray byte of its own.
+// A character split across two words is thus not taken for stray bytes, which
+// would send its text down the slow path for nothing.
+std::size_t unit_start(std::string_view text, std::size_t i)
+{
+    std::size_t start = i;
+    while (start > 0 && i - start < 3 && is_continuation(static_cast<unsigned char>(text[start]))) {
+        --start;
+    }
+    return is_continuation(static_cast<unsigned char>(text[start])) ? i : start;
+}
+
+// Whether any of eight bytes could belong to an unsafe unit: below 0x20, 0x7f
+// or 0x80..0x9f (exact word tricks for "a byte is zero" and "a byte is less
+// than n"), so that the common text is looked at a word at a time. Every
+// unsafe character beyond ASCII holds a byte 0x80..0x9f, and a stray byte is
+// one.
 bool word_may_hold_unsafe(std::uint64_t word)
 {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
     const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
     const bool below_space = ((word - ones * 0x20) & ~word & highs) != 0;
-    return below_space || has_zero(word ^ (ones * 0x7f)) || has_zero(word ^ (ones * 0xc2))
-           || has_zero(word ^ (ones * 0xe2));
+    return below_space || has_zero(word ^ (ones * 0x7f)) || has_zero((word & (ones * 0xe0)) ^ highs);
 }
 
 bool needs_escapes(std::string_view text)
@@ -153,49 +201,47 @@ bool needs_escapes(std::string_view text)
                 continue;
             }
         }
-        // A suspect word, or the tail: byte by byte up to the next word.
-        for (const std::size_t end = std::min(text.size(), i + sizeof(std::uint64_t)); i < end; ++i) {
-            if (may_begin_unsafe(static_cast<unsigned char>(text[i])) && unsafe_length(text.substr(i)) != 0) {
+        // A suspect word, or the tail: unit by unit from the start of the
+        // character the word begins in, up to the first unit past the word.
+        const std::size_t end = std::min(text.size(), i + sizeof(std::uint64_t));
+        for (i = unit_start(text, i); i < end;) {
+            const text_unit unit = unit_at(text, i);
+            if (unit.unsafe) {
                 return true;
             }
+            i += unit.length;
         }
     }
     return false;
 }
 
-// The text with every unsafe character as a visible escape: \n, \r, \xHH for
-// the other single bytes, \uHHHH for the rest. A backslash stays as it is.
+// The text with every unsafe unit as a visible escape: \n, \r, \xHH for the
+// other single bytes and the stray bytes, \uHHHH for the other characters.
+// A backslash stays as it is.
 std::string escaped(std::string_view text)
 {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 16);
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = unsafe_length(text.substr(i));
-        if (length == 0) {
-            out.push_back(text[i++]);
-            continue;
-        }
-        const auto first = static_cast<unsigned char>(text[i]);
-        if (first == '\n') {
+        const text_unit unit = unit_at(text, i);
+        if (!unit.unsafe) {
+            out.append(text.substr(i, unit.length));
+        } else if (unit.code == '\n') {
             out += "\\n";
-        } else if (first == '\r') {
+        } else if (unit.code == '\r') {
             out += "\\r";
-        } else if (length == 1) {
+        } else if (unit.code < 0x80 || unit.stray) {
             out += "\\x";
-            out.push_back(hex[first >> 4]);
-            out.push_back(hex[first & 0xf]);
+            out.push_back(hex[unit.code >> 4]);
+            out.push_back(hex[unit.code & 0xf]);
         } else {
-            unsigned code = first & (length == 2 ? 0x1fu : 0x0fu);
-            for (std::size_t k = 1; k < length; ++k) {
-                code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3fu);
-            }
             out += "\\u";
             for (int shift = 12; shift >= 0; shift -= 4) {
-                out.push_back(hex[(code >> shift) & 0xf]);
+                out.push_back(hex[(unit.code >> shift) & 0xf]);
             }
         }
-        i += length;
+        i += unit.length;
     }
     return out;
 }
@@ -307,6 +353,13 @@ void format_line(line_text &text, const entry &e, bool colour)
 
 void put_line(line_target &target, const line_text &text)
 {
+    // Looked at only after a torn line, which is rare: the streams may have
+    // been redirected since the last line.
+    if (line_target *const other = target.sibling;
+        other != nullptr && other->torn && !target.torn && platform::same_output(target.fd, other->fd)) {
+        target.torn = true;
+        other->torn = false;
+    }
     std::string_view bytes = text.view();
     std::string fresh_line;
     if (target.torn) {

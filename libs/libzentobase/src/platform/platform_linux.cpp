@@ -1,5 +1,6 @@
 #include "platform/platform.h"
 
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -13,6 +14,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -37,24 +42,45 @@ int open_retrying(const char *path, int flags, mode_t mode)
 
 } // namespace
 
-int open_log_file(const std::string &utf8_path)
+namespace {
+
+int openat_retrying(int folder, const char *name, int flags, mode_t mode)
+{
+    int fd = -1;
+    do {
+        fd = ::openat(folder, name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A single name inside a folder, never a path that could leave it.
+bool plain_name(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
+           && name.find('\0') == std::string::npos;
+}
+
+int open_log_file_at(int folder, const char *name)
 {
     // No link is followed at the last component, and a FIFO without a reader
     // fails at once instead of blocking the program until one comes.
     constexpr int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
     bool created = true;
-    int fd = open_retrying(utf8_path.c_str(), flags | O_CREAT | O_EXCL, 0600);
+    int fd = openat_retrying(folder, name, flags | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && errno == EEXIST) {
         created = false;
-        fd = open_retrying(utf8_path.c_str(), flags, 0);
+        fd = openat_retrying(folder, name, flags, 0);
     }
     if (fd < 0) {
         return -1;
     }
     struct stat status {};
     // A FIFO with a reader, a device or a second name of a file elsewhere
-    // would let someone else choose where the log goes.
-    const bool own_regular_file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink <= 1;
+    // would let someone else choose where the log goes; a file of another
+    // user, or one that others may write, would let them read or forge it.
+    const bool own_regular_file = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink <= 1
+                                  && (created
+                                      || (status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0));
     const int status_flags = own_regular_file ? ::fcntl(fd, F_GETFL) : -1;
     // The umask could leave a new file readable by others; its mode is set outright.
     if (!own_regular_file || status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0
@@ -63,6 +89,67 @@ int open_log_file(const std::string &utf8_path)
         return -1;
     }
     return fd;
+}
+
+} // namespace
+
+int open_log_file(const std::string &utf8_path)
+{
+    return open_log_file_at(AT_FDCWD, utf8_path.c_str());
+}
+
+int open_log_file(const folder_handle &folder, const std::string &utf8_name)
+{
+    if (!folder.is_open() || !plain_name(utf8_name)) {
+        return -1;
+    }
+    return open_log_file_at(static_cast<int>(folder.native()), utf8_name.c_str());
+}
+
+void folder_handle::close() noexcept
+{
+    if (m_native != -1) {
+        ::close(static_cast<int>(m_native));
+        m_native = -1;
+    }
+}
+
+folder_handle open_folder(const std::string &utf8_path)
+{
+    const int fd = open_retrying(utf8_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    return fd < 0 ? folder_handle() : folder_handle(fd, utf8_path);
+}
+
+folder_handle open_private_folder(const folder_handle &parent, const std::string &utf8_name)
+{
+    if (!parent.is_open() || !plain_name(utf8_name)) {
+        return {};
+    }
+    const int parent_fd = static_cast<int>(parent.native());
+    // Made with the owner's bits only (the umask can take more away, not
+    // add), so that a new folder is never open to others, not even until its
+    // mode is set. Another run may have made it meanwhile: it stays as that
+    // run left it.
+    const bool made = ::mkdirat(parent_fd, utf8_name.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) {
+        return {};
+    }
+    // A link there fails (ELOOP), and so does anything but a folder.
+    const int fd = openat_retrying(parent_fd, utf8_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return {};
+    }
+    if (made) {
+        ::fchmod(fd, 0700);
+    }
+    const std::string &parent_path = parent.utf8_path();
+    return folder_handle(fd, parent_path.ends_with('/') ? parent_path + utf8_name : parent_path + '/' + utf8_name);
+}
+
+bool remove_file(const folder_handle &folder, const std::string &utf8_name)
+{
+    return folder.is_open() && plain_name(utf8_name)
+           && ::unlinkat(static_cast<int>(folder.native()), utf8_name.c_str(), 0) == 0;
 }
 
 std::size_t write_all(int fd, std::string_view bytes)
@@ -77,6 +164,14 @@ std::size_t write_all(int fd, std::string_view bytes)
         }
     }
     return written;
+}
+
+bool same_output(int first_fd, int second_fd)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::fstat(first_fd, &first) == 0 && ::fstat(second_fd, &second) == 0 && first.st_dev == second.st_dev
+           && first.st_ino == second.st_ino;
 }
 
 bool cut_file_end(int fd, std::size_t count)
@@ -172,21 +267,46 @@ std::string executable_path()
     return error ? std::string() : path.string();
 }
 
-std::optional<std::vector<listed_file>> list_files(const std::string &utf8_folder,
+std::string account_home_folder()
+{
+    // The entry's strings live in the buffer, which may have to grow.
+    std::vector<char> buffer(4096);
+    for (;;) {
+        passwd entry{};
+        passwd *found = nullptr;
+        const int error = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error == EINTR) {
+            continue;
+        }
+        return found != nullptr && found->pw_dir != nullptr ? std::string(found->pw_dir) : std::string();
+    }
+}
+
+std::optional<std::vector<listed_file>> list_files(const folder_handle &folder,
                                                    const std::function<bool(std::string_view)> &wanted)
 {
-    const int folder_fd = open_retrying(utf8_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (!folder.is_open()) {
+        return std::nullopt;
+    }
+    // A reading of its own: a duplicated descriptor would share the folder's
+    // read position with every other listing.
+    const int folder_fd =
+        openat_retrying(static_cast<int>(folder.native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (folder_fd < 0) {
         return std::nullopt;
     }
     // The stream owns the descriptor from here on.
-    const std::unique_ptr<DIR, int (*)(DIR *)> folder(::fdopendir(folder_fd), &::closedir);
-    if (!folder) {
+    const std::unique_ptr<DIR, int (*)(DIR *)> listing(::fdopendir(folder_fd), &::closedir);
+    if (!listing) {
         ::close(folder_fd);
         return std::nullopt;
     }
     std::vector<listed_file> files;
-    while (const dirent *entry = ::readdir(folder.get())) {
+    while (const dirent *entry = ::readdir(listing.get())) {
         const std::string_view name(entry->d_name);
         // Hidden files (a dot first, "." and ".." with them) are not listed.
         if (entry->d_type == DT_DIR || name.starts_with('.') || !wanted(name)) {
@@ -230,28 +350,93 @@ void close_process(process_handle handle)
     ::close(static_cast<int>(handle));
 }
 
+bool process_running(process_handle handle)
+{
+    // A process descriptor polls readable once the process has ended.
+    pollfd watched{static_cast<int>(handle), POLLIN, 0};
+    int ready = -1;
+    do {
+        ready = ::poll(&watched, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready == 0;
+}
+
 console_attachment attach_console(console_request /*request*/)
 {
     // A Linux program keeps the terminal or pipe of its parent for life.
     return {};
 }
 
+namespace {
+
+// A private memory file that may be executed. MFD_EXEC is asked for where the
+// kernel knows it, since a system that makes memory files non-executable by
+// default would refuse to start the copy otherwise.
+int create_executable_memory_file()
+{
+    constexpr unsigned int allow_exec = 0x0010U; // MFD_EXEC, newer than the C library's headers
+    const int fd = ::memfd_create("setup", MFD_CLOEXEC | MFD_ALLOW_SEALING | allow_exec);
+    if (fd >= 0 || errno != EINVAL) {
+        return fd;
+    }
+    return ::memfd_create("setup", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
+bool copy_all(int from, int to)
+{
+    std::array<char, 64 * 1024> buffer{};
+    for (;;) {
+        ssize_t got = -1;
+        do {
+            got = ::read(from, buffer.data(), buffer.size());
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            return got == 0;
+        }
+        if (write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))
+            != static_cast<std::size_t>(got)) {
+            return false;
+        }
+    }
+}
+
+} // namespace
+
 held_file hold_program_file(const std::string &utf8_path)
 {
     // Non-blocking, so that a FIFO at the path is refused at once instead of
     // waiting for a writer.
-    const int fd = open_retrying(utf8_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-    if (fd < 0) {
+    const int source = open_retrying(utf8_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (source < 0) {
         return no_held_file;
     }
     struct stat status {};
-    const int status_flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status_flags < 0
-        || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-        ::close(fd);
+    const int status_flags = ::fcntl(source, F_GETFL);
+    if (::fstat(source, &status) != 0 || !S_ISREG(status.st_mode) || status_flags < 0
+        || ::fcntl(source, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        ::close(source);
         return no_held_file;
     }
-    return fd;
+    // Anyone who may write the file could change it between the check and the
+    // start: the bytes are copied into a sealed private memory file, and both
+    // the digest and the start read that copy.
+    const int copy = create_executable_memory_file();
+    if (copy < 0) {
+        ::close(source);
+        return no_held_file;
+    }
+    const bool copied = copy_all(source, copy);
+    ::close(source);
+    constexpr int seals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
+    if (!copied || ::fcntl(copy, F_ADD_SEALS, seals) != 0) {
+        ::close(copy);
+        return no_held_file;
+    }
+    // The system starts no file that is open for writing anywhere: the copy is
+    // held through a descriptor of its own that only reads.
+    const int reader = open_retrying(("/proc/self/fd/" + std::to_string(copy)).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    ::close(copy);
+    return reader >= 0 ? reader : no_held_file;
 }
 
 std::ptrdiff_t read_held_file(held_file file, char *buffer, std::size_t size)
@@ -292,6 +477,69 @@ std::string crash_reason(int exit_code)
     // The framework reports the number of the signal that ended the process.
     const char *const name = ::sigabbrev_np(exit_code);
     return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(exit_code);
+}
+
+std::string windows_installer_path()
+{
+    return {};
+}
+
+update_lock acquire_update_lock(const std::string &utf8_folder)
+{
+    // No link is followed at the lock file, and a FIFO put there cannot hold
+    // up the start.
+    const std::string path = utf8_folder + "/updater.lock";
+    const int fd = open_retrying(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        return {.outcome = update_lock::result::failed, .error = errno};
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return {.outcome = update_lock::result::failed, .error = EINVAL};
+    }
+    int result = -1;
+    do {
+        result = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) {
+            return {.outcome = update_lock::result::held_elsewhere};
+        }
+        return {.outcome = update_lock::result::failed, .error = error};
+    }
+    return {.outcome = update_lock::result::acquired, .handle = fd};
+}
+
+void release_update_lock(std::intptr_t handle)
+{
+    // Closing the only descriptor of the open file releases its lock.
+    ::close(static_cast<int>(handle));
+}
+
+std::string system_error_text(std::uint32_t code)
+{
+    return std::generic_category().message(static_cast<int>(code));
+}
+
+std::optional<start_error> start_error_of(const std::string & /*utf8_program*/,
+                                          const std::vector<std::string> & /*utf8_arguments*/)
+{
+    // The framework's text already carries the errno of the failed exec.
+    return std::nullopt;
+}
+
+elevated_start start_elevated(const std::string & /*utf8_program*/, const std::vector<std::string> & /*utf8_arguments*/)
+{
+    // No shell verb asks for rights here: a setup that needs them fails to start.
+    return {.handle = -1, .error = static_cast<std::uint32_t>(ENOSYS)};
+}
+
+std::optional<std::uint32_t> process_exit_code(process_handle /*handle*/)
+{
+    return std::nullopt;
 }
 
 } // namespace platform

@@ -8,7 +8,11 @@
 #endif
 #include <windows.h>
 
+#include <objbase.h>
+#include <aclapi.h>
 #include <shellapi.h>
+#include <userenv.h>
+#include <sddl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -58,11 +62,96 @@ struct local_free {
     void operator()(LPWSTR *pointer) const { LocalFree(pointer); }
 };
 
+struct local_memory_free {
+    void operator()(void *pointer) const { LocalFree(pointer); }
+};
+
+// The long form of a path (\\?\C:\... or \\?\UNC\server\share\...), absolute and
+// with backslashes, so that a path of 260 characters and more reaches the
+// file system whole. A path in that form already, or a device path, stays.
+std::wstring long_path(const std::string &utf8_path)
+{
+    std::wstring path = wide_from_utf8(utf8_path);
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
+        return path;
+    }
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    if (path.empty()) {
+        return path;
+    }
+    const DWORD size = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (size == 0) {
+        return path;
+    }
+    std::wstring full(size, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size) {
+        return path;
+    }
+    full.resize(length);
+    if (full.starts_with(L"\\\\")) {
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    }
+    return L"\\\\?\\" + full;
+}
+
+// A single name inside a folder, never a path that could leave it.
+bool plain_name(const std::string &name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string::npos
+           && name.find('\0') == std::string::npos;
+}
+
+std::string child_path(const folder_handle &folder, const std::string &utf8_name)
+{
+    const std::string &path = folder.utf8_path();
+    return path.ends_with('/') || path.ends_with('\\') ? path + utf8_name : path + '/' + utf8_name;
+}
+
+// Information on the SID of the process's user and of the owner that it
+// gives new objects: an elevated process makes its files the
+// administrators' group's.
+std::vector<char> token_information(HANDLE token, TOKEN_INFORMATION_CLASS what)
+{
+    DWORD size = 0;
+    GetTokenInformation(token, what, nullptr, 0, &size);
+    std::vector<char> buffer(size);
+    if (size == 0 || !GetTokenInformation(token, what, buffer.data(), size, &size)) {
+        return {};
+    }
+    return buffer;
+}
+
+// Whether the owner of an open file is the process's user or the owner the
+// process gives the files it makes.
+bool owned_by_this_user(HANDLE file)
+{
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+                        &descriptor)
+        != ERROR_SUCCESS) {
+        return false;
+    }
+    const std::unique_ptr<void, local_memory_free> descriptor_owner(descriptor);
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return false;
+    }
+    const std::vector<char> user = token_information(token, TokenUser);
+    const std::vector<char> default_owner = token_information(token, TokenOwner);
+    CloseHandle(token);
+    return owner != nullptr
+           && ((!user.empty() && EqualSid(owner, reinterpret_cast<const TOKEN_USER *>(user.data())->User.Sid))
+               || (!default_owner.empty()
+                   && EqualSid(owner, reinterpret_cast<const TOKEN_OWNER *>(default_owner.data())->Owner)));
+}
+
 } // namespace
 
 int open_log_file(const std::string &utf8_path)
 {
-    const std::wstring path = wide_from_utf8(utf8_path);
+    const std::wstring path = long_path(utf8_path);
     if (path.empty()) {
         return -1;
     }
@@ -73,18 +162,21 @@ int open_log_file(const std::string &utf8_path)
     SECURITY_ATTRIBUTES security{};
     security.nLength = sizeof security;
     security.bInheritHandle = FALSE;
-    const HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+    const HANDLE handle = CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | READ_CONTROL | SYNCHRONIZE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE,
                                       &security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                       nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return -1;
     }
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info{};
     constexpr DWORD refused_attributes = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    // A file that another user made there could be read or changed by them.
     const bool own_regular_file = GetFileType(handle) == FILE_TYPE_DISK
                                   && GetFileInformationByHandle(handle, &info) != 0
-                                  && (info.dwFileAttributes & refused_attributes) == 0 && info.nNumberOfLinks <= 1;
+                                  && (info.dwFileAttributes & refused_attributes) == 0 && info.nNumberOfLinks <= 1
+                                  && (!existed || owned_by_this_user(handle));
     if (!own_regular_file) {
         CloseHandle(handle);
         return -1;
@@ -95,6 +187,84 @@ int open_log_file(const std::string &utf8_path)
         CloseHandle(handle);
     }
     return fd;
+}
+
+int open_log_file(const folder_handle &folder, const std::string &utf8_name)
+{
+    // The folder and those above it cannot be renamed or removed while held,
+    // so the path leads into it.
+    if (!folder.is_open() || !plain_name(utf8_name)) {
+        return -1;
+    }
+    return open_log_file(child_path(folder, utf8_name));
+}
+
+void folder_handle::close() noexcept
+{
+    if (m_native != -1) {
+        CloseHandle(reinterpret_cast<HANDLE>(m_native));
+        m_native = -1;
+    }
+}
+
+namespace {
+
+// Opens a folder for listing and holds it: shared for reading and writing,
+// not for deletion, so that nobody can rename or remove it meanwhile.
+// follow_links false: a reparse point there (a junction, a symbolic link) is
+// refused.
+folder_handle hold_folder(const std::string &utf8_path, bool follow_links)
+{
+    const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+    const HANDLE handle = CreateFileW(long_path(utf8_path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    folder_handle folder(reinterpret_cast<std::intptr_t>(handle), utf8_path);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileInformationByHandle(handle, &info) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return {};
+    }
+    if (!follow_links) {
+        // The path's own attributes as well: Wine opens what a link leads to
+        // and shows the link only there.
+        const DWORD at_path = GetFileAttributesW(long_path(utf8_path).c_str());
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || at_path == INVALID_FILE_ATTRIBUTES
+            || (at_path & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            return {};
+        }
+    }
+    return folder;
+}
+
+} // namespace
+
+folder_handle open_folder(const std::string &utf8_path)
+{
+    return hold_folder(utf8_path, true);
+}
+
+folder_handle open_private_folder(const folder_handle &parent, const std::string &utf8_name)
+{
+    if (!parent.is_open() || !plain_name(utf8_name)) {
+        return {};
+    }
+    const std::string path = child_path(parent, utf8_name);
+    // Without a security descriptor of its own it takes the rights that its
+    // parent in the user's profile passes on. One that is there already, or
+    // that another run made meanwhile, is opened as it is.
+    if (!CreateDirectoryW(long_path(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        return {};
+    }
+    return hold_folder(path, false);
+}
+
+bool remove_file(const folder_handle &folder, const std::string &utf8_name)
+{
+    // A symbolic link is removed itself.
+    return folder.is_open() && plain_name(utf8_name)
+           && DeleteFileW(long_path(child_path(folder, utf8_name)).c_str()) != FALSE;
 }
 
 std::size_t write_all(int fd, std::string_view bytes)
@@ -112,6 +282,31 @@ std::size_t write_all(int fd, std::string_view bytes)
         written += std::min(static_cast<std::size_t>(result), std::size_t{chunk});
     }
     return written;
+}
+
+bool same_output(int first_fd, int second_fd)
+{
+    const auto handle_of = [](int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); };
+    const HANDLE first = handle_of(first_fd);
+    const HANDLE second = handle_of(second_fd);
+    if (first == INVALID_HANDLE_VALUE || second == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    if (first == second) {
+        return true;
+    }
+    // A process has one console at most.
+    DWORD mode = 0;
+    if (GetConsoleMode(first, &mode) && GetConsoleMode(second, &mode)) {
+        return true;
+    }
+    BY_HANDLE_FILE_INFORMATION first_info{};
+    BY_HANDLE_FILE_INFORMATION second_info{};
+    return GetFileType(first) == FILE_TYPE_DISK && GetFileType(second) == FILE_TYPE_DISK
+           && GetFileInformationByHandle(first, &first_info) && GetFileInformationByHandle(second, &second_info)
+           && first_info.dwVolumeSerialNumber == second_info.dwVolumeSerialNumber
+           && first_info.nFileIndexHigh == second_info.nFileIndexHigh
+           && first_info.nFileIndexLow == second_info.nFileIndexLow;
 }
 
 bool cut_file_end(int /*fd*/, std::size_t /*count*/)
@@ -197,10 +392,32 @@ std::string executable_path()
     }
 }
 
-std::optional<std::vector<listed_file>> list_files(const std::string &utf8_folder,
+std::string account_home_folder()
+{
+    // The profile folder recorded for the process's user, whatever USERPROFILE says.
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
+        return {};
+    }
+    DWORD size = 0;
+    GetUserProfileDirectoryW(token, nullptr, &size);
+    std::wstring buffer(size, L'\0');
+    const bool found = size > 0 && GetUserProfileDirectoryW(token, buffer.data(), &size);
+    CloseHandle(token);
+    if (!found) {
+        return {};
+    }
+    return utf8_from_wide(buffer.c_str(), static_cast<int>(std::wcslen(buffer.c_str())));
+}
+
+std::optional<std::vector<listed_file>> list_files(const folder_handle &folder,
                                                    const std::function<bool(std::string_view)> &wanted)
 {
-    const std::wstring pattern = wide_from_utf8(utf8_folder) + L"\\*";
+    if (!folder.is_open()) {
+        return std::nullopt;
+    }
+    // By its path, which cannot change while the folder is held.
+    const std::wstring pattern = long_path(folder.utf8_path()) + L"\\*";
     WIN32_FIND_DATAW found{};
     const HANDLE search =
         FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
@@ -256,6 +473,11 @@ opened_process open_process(std::uint32_t pid)
 void close_process(process_handle handle)
 {
     CloseHandle(reinterpret_cast<HANDLE>(handle));
+}
+
+bool process_running(process_handle handle)
+{
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_TIMEOUT;
 }
 
 namespace {
@@ -334,7 +556,7 @@ held_file hold_program_file(const std::string &utf8_path)
 {
     // Shared for reading only: the system's own start of the program may read
     // it, nobody may write, rename or delete it until it is released.
-    const HANDLE handle = CreateFileW(wide_from_utf8(utf8_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    const HANDLE handle = CreateFileW(long_path(utf8_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return no_held_file;
@@ -376,6 +598,257 @@ std::string crash_reason(int exit_code)
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(exit_code)));
     return text;
+}
+
+std::string windows_installer_path()
+{
+    std::wstring folder(MAX_PATH, L'\0');
+    for (;;) {
+        const UINT length = GetSystemDirectoryW(folder.data(), static_cast<UINT>(folder.size()));
+        if (length == 0) {
+            return {};
+        }
+        // Too small a buffer gives the size needed, the terminator included.
+        if (length < folder.size()) {
+            folder.resize(length);
+            break;
+        }
+        folder.resize(length);
+    }
+    folder += L"\\msiexec.exe";
+    return utf8_from_wide(folder.data(), static_cast<int>(folder.size()));
+}
+
+namespace {
+
+// The user's SID as text ("S-1-5-21-..."); empty when it cannot be read.
+std::wstring user_sid()
+{
+    HANDLE token = nullptr;
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == FALSE) {
+        return {};
+    }
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    // Allocated as a whole object of the kind that new aligns for any type.
+    const auto buffer = std::make_unique<std::uint64_t[]>(size / sizeof(std::uint64_t) + 1);
+    std::wstring result;
+    if (size > 0 && GetTokenInformation(token, TokenUser, buffer.get(), size, &size) != FALSE) {
+        wchar_t *text = nullptr;
+        if (ConvertSidToStringSidW(reinterpret_cast<const TOKEN_USER *>(buffer.get())->User.Sid, &text) != FALSE) {
+            result = text;
+            LocalFree(text);
+        }
+    }
+    CloseHandle(token);
+    return result;
+}
+
+// FNV-1a over the folder's path in one spelling: a mutex name cannot hold
+// the path itself (backslashes, length).
+std::uint64_t folder_digest(const std::string &utf8_folder)
+{
+    std::wstring folder = wide_from_utf8(utf8_folder);
+    std::replace(folder.begin(), folder.end(), L'/', L'\\');
+    std::wstring upper(folder.size(), L'\0');
+    if (!folder.empty()
+        && LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, folder.c_str(), static_cast<int>(folder.size()),
+                         upper.data(), static_cast<int>(upper.size()), nullptr, nullptr, 0)
+               == static_cast<int>(folder.size())) {
+        folder = upper;
+    }
+    std::uint64_t digest = 14695981039346656037ULL;
+    for (const wchar_t unit : folder) {
+        digest = (digest ^ static_cast<std::uint16_t>(unit)) * 1099511628211ULL;
+    }
+    return digest;
+}
+
+} // namespace
+
+update_lock acquire_update_lock(const std::string &utf8_folder)
+{
+    // Global rather than Local, which is one per session: a user can have
+    // several sessions at a time.
+    std::wstring digest(16, L'0');
+    std::uint64_t value = folder_digest(utf8_folder);
+    for (auto digit = digest.rbegin(); digit != digest.rend(); ++digit, value >>= 4) {
+        *digit = L"0123456789abcdef"[value & 0xF];
+    }
+    const std::wstring name = L"Global\\updater-" + user_sid() + L"-" + digest;
+    // Not inheritable: a child must not keep the lock after the updater has ended.
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr) {
+        return {.outcome = update_lock::result::failed, .error = static_cast<int>(GetLastError())};
+    }
+    switch (WaitForSingleObject(mutex, 0)) {
+    case WAIT_OBJECT_0:
+    // Its last holder ended without releasing it: the lock is free.
+    case WAIT_ABANDONED:
+        return {.outcome = update_lock::result::acquired, .handle = reinterpret_cast<std::intptr_t>(mutex)};
+    case WAIT_TIMEOUT:
+        CloseHandle(mutex);
+        return {.outcome = update_lock::result::held_elsewhere};
+    default: {
+        const DWORD error = GetLastError();
+        CloseHandle(mutex);
+        return {.outcome = update_lock::result::failed, .error = static_cast<int>(error)};
+    }
+    }
+}
+
+void release_update_lock(std::intptr_t handle)
+{
+    const auto mutex = reinterpret_cast<HANDLE>(handle);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+std::string system_error_text(std::uint32_t code)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                            | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, code, 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    std::wstring text(buffer != nullptr ? buffer : L"", length);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) {
+        text.pop_back();
+    }
+    return text.empty() ? "unknown error" : utf8_from_wide(text.data(), static_cast<int>(text.size()));
+}
+
+namespace {
+
+// One argument as CommandLineToArgvW and the C runtime read it back: quoted,
+// each quote escaped, and the backslashes before a quote (also the closing
+// one) doubled.
+void append_quoted(std::wstring &line, const std::wstring &argument)
+{
+    line += L'"';
+    std::size_t backslashes = 0;
+    for (const wchar_t c : argument) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(backslashes * 2, L'\\');
+    line += L'"';
+}
+
+std::wstring native_program(const std::string &utf8_program)
+{
+    std::wstring program = wide_from_utf8(utf8_program);
+    std::replace(program.begin(), program.end(), L'/', L'\\');
+    return program;
+}
+
+std::wstring parameters(const std::vector<std::string> &utf8_arguments)
+{
+    std::wstring line;
+    for (const std::string &argument : utf8_arguments) {
+        if (!line.empty()) {
+            line += L' ';
+        }
+        append_quoted(line, wide_from_utf8(argument));
+    }
+    return line;
+}
+
+struct com_apartment {
+    // The shell may hand the start to COM objects; a thread that has COM in
+    // another mode already keeps it.
+    com_apartment()
+        : initialised(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE)))
+    {
+    }
+    ~com_apartment()
+    {
+        if (initialised) {
+            CoUninitialize();
+        }
+    }
+    com_apartment(const com_apartment &) = delete;
+    com_apartment &operator=(const com_apartment &) = delete;
+
+    bool initialised;
+};
+
+} // namespace
+
+std::optional<start_error> start_error_of(const std::string &utf8_program,
+                                          const std::vector<std::string> &utf8_arguments)
+{
+    // The program path is the first element of the command line, as the
+    // framework's start has it, so that it is looked for the same way.
+    std::wstring line = L"\"" + native_program(utf8_program) + L"\"";
+    if (!utf8_arguments.empty()) {
+        line += L' ' + parameters(utf8_arguments);
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED | CREATE_NO_WINDOW, nullptr,
+                       nullptr, &startup, &process)
+        != FALSE) {
+        // Its first instruction has not run yet.
+        TerminateProcess(process.hProcess, 1);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+        return std::nullopt;
+    }
+    const DWORD code = GetLastError();
+    return start_error{code, system_error_text(code)};
+}
+
+elevated_start start_elevated(const std::string &utf8_program, const std::vector<std::string> &utf8_arguments)
+{
+    const std::wstring program = native_program(utf8_program);
+    const std::wstring arguments = parameters(utf8_arguments);
+    std::wstring directory(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
+        if (length < directory.size()) {
+            directory.resize(length);
+            break;
+        }
+        directory.resize(length);
+    }
+
+    const com_apartment com;
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    // The process handle to wait on; no message box of the shell's own: the
+    // updater has no window, and its log tells what went wrong.
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI | SEE_MASK_UNICODE;
+    info.lpVerb = L"runas";
+    info.lpFile = program.c_str();
+    info.lpParameters = arguments.empty() ? nullptr : arguments.c_str();
+    // An elevated program would otherwise start in the system folder.
+    info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (ShellExecuteExW(&info) == FALSE) {
+        const DWORD error = GetLastError();
+        return {.handle = -1, .error = error != NO_ERROR ? error : static_cast<std::uint32_t>(ERROR_CANCELLED)};
+    }
+    if (info.hProcess == nullptr) {
+        // Handed to a running program rather than started: nothing to wait on.
+        return {.handle = -1, .error = ERROR_INVALID_HANDLE};
+    }
+    return {.handle = reinterpret_cast<process_handle>(info.hProcess), .error = 0};
+}
+
+std::optional<std::uint32_t> process_exit_code(process_handle handle)
+{
+    DWORD code = 0;
+    if (GetExitCodeProcess(reinterpret_cast<HANDLE>(handle), &code) == FALSE) {
+        return std::nullopt;
+    }
+    return code;
 }
 
 } // namespace platform

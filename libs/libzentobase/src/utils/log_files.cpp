@@ -10,6 +10,7 @@
 #include "utils/redaction.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -30,17 +31,66 @@ namespace {
 
 constexpr qint64 retentionDays = 90;
 
-// The launch id arrives from the command line: keep it from naming another
-// directory or a name that Windows or Linux refuses.
-QString fileNameSafe(QString text)
+// The longest launch id that a file name carries whole, in characters, and
+// how much of a longer one it keeps before the digest: a name stays far below
+// the 255 bytes (Linux) or UTF-16 units (Windows) that a file name may have.
+constexpr qsizetype longestIdInName = 41;
+constexpr qsizetype keptOfLongId = 32;
+
+// Whether a character may stand in a file name on every system without
+// changing what the name looks like or where it leads: letters, marks,
+// digits, punctuation, symbols and the plain space, but none of the
+// characters that Windows refuses or that separate folders.
+bool safeInFileName(char32_t c)
 {
-    static constexpr QStringView forbidden = u"/\\:*?\"<>|";
-    for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control || forbidden.contains(c)) {
-            c = u'_';
+    static constexpr std::u32string_view forbidden = U"/\\:*?\"<>|";
+    if (c == U' ') {
+        return true;
+    }
+    if (forbidden.find(c) != std::u32string_view::npos) {
+        return false;
+    }
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format: // bidirectional controls among them
+    case QChar::Other_Surrogate:
+    case QChar::Other_PrivateUse:
+    case QChar::Other_NotAssigned:
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return false;
+    default:
+        return true;
+    }
+}
+
+// The launch id arrives from the command line: keep it from naming another
+// folder, from a name that Windows or Linux refuses or that is too long, and
+// from characters that make a name look like another. Every other character
+// becomes "_"; a long id keeps its beginning, followed by "-" and the start of
+// the SHA-256 of the whole id, so that long ids alike at the start still get
+// names of their own.
+QString fileNameLaunchId(const std::string &id)
+{
+    const QList<uint> characters = QString::fromStdString(id).toUcs4();
+    QString result;
+    result.reserve(std::min(characters.size(), longestIdInName) + 1);
+    const qsizetype kept = characters.size() > longestIdInName ? keptOfLongId : characters.size();
+    for (qsizetype i = 0; i < kept; ++i) {
+        const char32_t c = characters[i];
+        if (safeInFileName(c)) {
+            result += QString::fromUcs4(&c, 1);
+        } else {
+            result += u'_';
         }
     }
-    return text;
+    if (kept < characters.size()) {
+        const QByteArray digest = QCryptographicHash::hash(QByteArrayView(id.data(), static_cast<qsizetype>(id.size())),
+                                                           QCryptographicHash::Sha256);
+        result += u'-' + QString::fromLatin1(digest.left(4).toHex());
+    }
+    return result;
 }
 
 constexpr qint64 msecsPerDay = 24 * 60 * 60 * 1000;
@@ -129,7 +179,7 @@ QString dataDirectory()
 QString logFileStamp()
 {
     const QString time = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmm"));
-    const QString id = fileNameSafe(QString::fromStdString(launchId));
+    const QString id = fileNameLaunchId(launchId);
     return QStringLiteral("%1-%2").arg(time, id);
 }
 
@@ -141,37 +191,34 @@ QString logFilePath(const QString &name)
     return logs.absoluteFilePath(fileName);
 }
 
-void createAndAddFileOutputHook(flog::logger &logger, const QString &name)
+namespace {
+
+// The logs folder, each folder below the user's data location ("corventa",
+// then "logs") made or opened without following a link, so that a link there
+// can send neither the log file nor the clean-up elsewhere. The data location
+// itself is the user's or the system's choice and is taken as it is.
+platform::folder_handle openLogsFolder()
 {
-    const QString path = logFilePath(name);
-    const QString directory = QFileInfo(path).absolutePath();
-    if (!makePrivatePath(directory)) {
-        FLOG_ERROR(flog::global_logger) << "Failed to create logs directory"
-                                        << flog::field("directory", anonymizeUserPath(directory));
-        return;
+    const QString location =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
+    if (!makePrivatePath(location)) {
+        return {};
     }
-
-    try {
-        logger.add_hook(std::make_unique<flog::file_hook>(path.toStdString()));
-    } catch (...) {
-        // The hook's own message names the path in clear, so only ours is logged.
-        FLOG_ERROR(flog::global_logger) << "Failed to add FileOutputHook"
-                                        << flog::field("filepath", anonymizeUserPath(path));
+    platform::folder_handle folder = platform::open_folder(location.toStdString());
+    for (const QString &name : {productName(), QStringLiteral("logs")}) {
+        folder = platform::open_private_folder(folder, name.toStdString());
     }
-
-    cleanupOldLogFiles(directory);
+    return folder;
 }
 
-void cleanupOldLogFiles(const QString &directory)
+} // namespace
+
+// Outside the unnamed namespace, so that its entries name it as the public one.
+static void cleanupOldLogFiles(const platform::folder_handle &folder, const QString &directory)
 {
-    if (const QFileInfo folder(directory); !folder.isDir() || !folder.isReadable()) {
-        FLOG_WARNING(flog::global_logger) << "unable to list log files"
-                                          << flog::field("directory", anonymizeUserPath(directory));
-        return;
-    }
     // One read of the folder; only the files old enough to go are sorted.
     const std::optional<std::vector<platform::listed_file>> files =
-        platform::list_files(directory.toStdString(), [](std::string_view name) { return isLogFileName(name); });
+        platform::list_files(folder, [](std::string_view name) { return isLogFileName(name); });
     if (!files) {
         FLOG_WARNING(flog::global_logger) << "unable to list log files"
                                           << flog::field("directory", anonymizeUserPath(directory));
@@ -191,15 +238,47 @@ void cleanupOldLogFiles(const QString &directory)
         return left.first != right.first ? left.first < right.first : left.second > right.second;
     });
 
-    const QDir folder(directory);
     for (const auto &[lastModified, name] : expired) {
         FLOG_DEBUG(flog::global_logger) << "removing old log file" << flog::field("file", name)
                                         << flog::field("lastModified",
                                                        QDateTime::fromMSecsSinceEpoch(lastModified, Qt::UTC));
-        if (!QFile::remove(folder.filePath(name))) {
+        if (!platform::remove_file(folder, name.toStdString())) {
             FLOG_WARNING(flog::global_logger) << "unable to delete old log file" << flog::field("file", name);
         }
     }
+}
+
+void createAndAddFileOutputHook(flog::logger &logger, const QString &name)
+{
+    const QString path = logFilePath(name);
+    const QString directory = QFileInfo(path).absolutePath();
+    const platform::folder_handle logs = openLogsFolder();
+    if (!logs.is_open()) {
+        FLOG_ERROR(flog::global_logger) << "Failed to create logs directory"
+                                        << flog::field("directory", anonymizeUserPath(directory));
+        return;
+    }
+
+    try {
+        logger.add_hook(std::make_unique<flog::file_hook>(logs, QFileInfo(path).fileName().toStdString()));
+    } catch (...) {
+        // The hook's own message names the path in clear, so only ours is logged.
+        FLOG_ERROR(flog::global_logger) << "Failed to add FileOutputHook"
+                                        << flog::field("filepath", anonymizeUserPath(path));
+    }
+
+    cleanupOldLogFiles(logs, directory);
+}
+
+void cleanupOldLogFiles(const QString &directory)
+{
+    const platform::folder_handle folder = platform::open_folder(directory.toStdString());
+    if (!folder.is_open()) {
+        FLOG_WARNING(flog::global_logger) << "unable to list log files"
+                                          << flog::field("directory", anonymizeUserPath(directory));
+        return;
+    }
+    cleanupOldLogFiles(folder, directory);
 }
 
 } // namespace utils

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -102,6 +103,77 @@ TEST(Platform, FileHookWritesUnderANonAsciiName)
 #endif
     EXPECT_TRUE(content.endsWith('\n'));
 }
+
+// Folders opened one level at a time, with paths of 260 characters and more
+// (Windows reaches them in the long form): made where missing, the log file
+// opened, listed and removed inside the last one, and a held program file
+// there read; a name that would leave its folder is refused.
+TEST(Platform, FoldersAndFilesBeyondTheShortPathLimit)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    platform::folder_handle folder = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(folder.is_open());
+    std::string expected_path = dir.path().toStdString();
+    for (const char letter : {'a', 'b', 'c'}) {
+        const std::string name = std::string(90, letter) + ' ' + nonAscii;
+        folder = platform::open_private_folder(folder, name);
+        ASSERT_TRUE(folder.is_open()) << name;
+        expected_path += '/' + name;
+    }
+    EXPECT_EQ(folder.utf8_path(), expected_path);
+    EXPECT_GT(expected_path.size(), 300u);
+
+    const std::string name = "run " + nonAscii + ".log";
+    {
+        flog::file_hook hook(folder, name);
+        FLOG_INFO(hook) << "deep line";
+    }
+    const auto listed = platform::list_files(folder, [](std::string_view) { return true; });
+    ASSERT_TRUE(listed.has_value());
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().utf8_name, name);
+    QFile file(QString::fromStdString(expected_path + '/' + name));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("deep line"));
+    file.close();
+
+    const platform::held_file held = platform::hold_program_file(expected_path + '/' + name);
+    ASSERT_NE(held, platform::no_held_file);
+    char first[4] = {};
+    EXPECT_EQ(platform::read_held_file(held, first, sizeof first), 4);
+    EXPECT_EQ(std::string(first, 4), "DEBU");
+    platform::release_held_file(held);
+
+    for (const std::string &outside : {std::string(".."), std::string("../x.log"), std::string("a/b"), std::string()}) {
+        EXPECT_FALSE(platform::open_private_folder(folder, outside).is_open()) << outside;
+        EXPECT_FALSE(platform::remove_file(folder, outside)) << outside;
+        EXPECT_LT(platform::open_log_file(folder, outside), 0) << outside;
+    }
+    EXPECT_TRUE(platform::remove_file(folder, name));
+    EXPECT_FALSE(file.exists());
+    EXPECT_TRUE(platform::list_files(folder, [](std::string_view) { return true; })->empty());
+}
+
+#if !defined(_WIN32)
+// A link at a folder's name is not followed, whether it leads to a folder or
+// a file; the folder it leads to stays as it was.
+TEST(Platform, FolderLinksAreNotFollowed)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("target")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("target")), dir.filePath(QStringLiteral("to-folder"))));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("dangling"))));
+    const platform::folder_handle parent = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(parent.is_open());
+    for (const char *name : {"to-folder", "dangling"}) {
+        EXPECT_FALSE(platform::open_private_folder(parent, name).is_open()) << name;
+    }
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
+    EXPECT_TRUE(platform::open_private_folder(parent, "target").is_open());
+}
+#endif
 
 #if !defined(_WIN32)
 // A Linux program keeps its parent's streams: nothing is attached, nothing

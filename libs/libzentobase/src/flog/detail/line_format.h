@@ -56,7 +56,9 @@ private:
 // Formats an entry as one line: level tag, UTC timestamp, message padded to 54
 // bytes, the fields as key=value, the location on critical entries, "\n".
 // Colour asks for 256-colour ANSI sequences; without it no escape byte is
-// written. Nothing is quoted or escaped.
+// written. Nothing is quoted; what could end the line or act on a terminal
+// (controls, separators, bidirectional controls and marks, bytes 0x80..0x9F
+// outside a character) is written as a visible escape.
 void format_line(line_text &text, const entry &e, bool colour);
 
 // Where a writing hook puts its lines: a descriptor, and what a line that
@@ -67,12 +69,17 @@ struct line_target {
     bool own_file = false;
     // The last line was torn and stays so: the next one starts on a fresh line.
     bool torn = false;
+    // The other standard stream of the same writer, written under the same
+    // lock. Where both lead to one file or terminal, a line torn on either is
+    // finished before the next line on the other.
+    line_target *sibling = nullptr;
 };
 
 // Writes a formatted line with one direct write, so that it reaches the
 // operating system before the call returns. A line that cannot be written
 // whole is dropped: its torn end is cut off the hook's own file, elsewhere the
-// next line starts with a line feed of its own. A fault is never remembered
+// next line there (or on a sibling that leads to the same place) starts with a
+// line feed of its own. A fault is never remembered
 // beyond that: the next line is written as soon as the target takes it.
 void put_line(line_target &target, const line_text &text);
 

@@ -37,6 +37,10 @@ inline constexpr const char *noLogFile = "Failed to add FileOutputHook";
 inline constexpr const char *removing = "removing old log file";
 inline constexpr const char *cannotRemove = "unable to delete old log file";
 inline constexpr const char *digestMismatch = "setup program digest mismatch";
+inline constexpr const char *digestVerified = "setup program digest verified";
+inline constexpr const char *unknownOption = "unknown option ignored";
+inline constexpr const char *relaunchedUnchanged = "relaunched corventa unchanged";
+inline constexpr const char *stillRunning = "application still running, not relaunched";
 
 // The reasons that the system and the framework give for the test programs:
 // how updater_test_child's "crash" ends, and how the reason for a program that

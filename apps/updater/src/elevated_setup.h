@@ -1,0 +1,50 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <QObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+
+#if defined(Q_OS_WIN)
+#include <QWinEventNotifier>
+#endif
+
+// A setup program started with administrator rights through the shell, for a
+// setup that cannot start without them. It is waited for in the event loop,
+// without a time limit, and its end is reported the way the framework reports
+// the end of its own processes.
+class ElevatedSetup : public QObject {
+    Q_OBJECT
+
+public:
+    ElevatedSetup() = default;
+    ~ElevatedSetup() override;
+
+    ElevatedSetup(const ElevatedSetup &) = delete;
+    ElevatedSetup &operator=(const ElevatedSetup &) = delete;
+
+    // Asks the user for the rights and starts the program: 0 when it runs,
+    // otherwise the system's error (platform::cancelled_error when declined).
+    // Call once.
+    std::uint32_t start(const QString &program, const QStringList &arguments);
+
+    // How the framework judges an exit code on Windows: an exception code (an
+    // NTSTATUS of the warning or error kind, such as 0xC0000005) is a crash.
+    static QProcess::ExitStatus exitStatusOf(std::uint32_t exitCode);
+
+signals:
+    void finished(int exitCode, QProcess::ExitStatus exitStatus);
+
+private:
+    void processEnded();
+
+    platform::process_handle handle = -1;
+#if defined(Q_OS_WIN)
+    std::unique_ptr<QWinEventNotifier> notifier;
+#endif
+};

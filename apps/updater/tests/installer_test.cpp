@@ -1,0 +1,213 @@
+// Installer kinds: the program and arguments that start each kind of setup,
+// and how its exit code is judged; then the application object with a setup
+// that keeps running, in this test process.
+
+#include "installer.h"
+#include "update_app.h"
+
+#include "test_support/capture_hook.h"
+#include "test_support/child_record.h"
+#include "test_support/data_home.h"
+#include "flog/output_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using updater::InstallerKind;
+using updater::SetupResult;
+
+// How this system hands a path to another program: Windows in its native form.
+QString handed([[maybe_unused]] const char *linux, [[maybe_unused]] const char *windows)
+{
+#if defined(_WIN32)
+    return QString::fromUtf8(windows);
+#else
+    return QString::fromUtf8(linux);
+#endif
+}
+
+const QString logPath = QStringLiteral("C:/Users/Ann Lee/AppData/Local/corventa/logs/setup-1.log");
+const QString msiexec = QStringLiteral("C:/Windows/system32/msiexec.exe");
+
+struct CommandRow {
+    const char *name;
+    InstallerKind kind;
+    QString setup;
+    QStringList extra;
+    // The system's installer for packages; empty where there is none.
+    QString msiInstaller;
+    QString program;
+    QStringList arguments;
+    bool package;
+};
+
+void PrintTo(const CommandRow &row, std::ostream *out)
+{
+    *out << row.name;
+}
+
+class SetupCommandTable : public testing::TestWithParam<CommandRow> {};
+
+TEST_P(SetupCommandTable, StartsTheSetupSoThatItRunsSilently)
+{
+    const CommandRow &row = GetParam();
+    const updater::SetupCommand command = updater::setupCommand(row.kind, row.setup, logPath, row.extra, row.msiInstaller);
+    EXPECT_EQ(command.program, row.program);
+    EXPECT_EQ(command.arguments, row.arguments) << command.arguments.join(u'|').toStdString();
+    EXPECT_EQ(command.package, row.package);
+}
+
+const QString setupExe = QStringLiteral("C:/Program Files/Corventa ü/setup.exe");
+const QString handedSetupExe = handed("C:/Program Files/Corventa ü/setup.exe", R"(C:\Program Files\Corventa ü\setup.exe)");
+const QString handedLog =
+    handed("C:/Users/Ann Lee/AppData/Local/corventa/logs/setup-1.log", R"(C:\Users\Ann Lee\AppData\Local\corventa\logs\setup-1.log)");
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SetupCommandTable,
+    testing::Values(
+        CommandRow{"InnoIsTheDefault", InstallerKind::inno, setupExe, {}, msiexec, handedSetupExe,
+                   {QStringLiteral("/SILENT"), "/LOG=" + handedLog}, false},
+        // Further arguments follow in order and are handed over as given.
+        CommandRow{"InnoWithFurtherArguments",
+                   InstallerKind::inno,
+                   setupExe,
+                   {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=C:/x y"), QString()},
+                   {},
+                   handedSetupExe,
+                   {QStringLiteral("/SILENT"), "/LOG=" + handedLog, QStringLiteral("/VERYSILENT"),
+                    QStringLiteral("/DIR=C:/x y"), QString()},
+                   false},
+        CommandRow{"NsisTakesNoLogPath", InstallerKind::nsis, setupExe, {QStringLiteral("/D=C:/target")}, msiexec,
+                   handedSetupExe, {QStringLiteral("/S"), QStringLiteral("/D=C:/target")}, false},
+        // No other program can run a package: the kind does not count.
+        CommandRow{"PackageWhateverTheKind",
+                   InstallerKind::nsis,
+                   QStringLiteral("C:/Downloads/App Setup.MsI"),
+                   {QStringLiteral("INSTALLDIR=C:/x")},
+                   msiexec,
+                   handed("C:/Windows/system32/msiexec.exe", R"(C:\Windows\system32\msiexec.exe)"),
+                   {QStringLiteral("/i"), handed("C:/Downloads/App Setup.MsI", R"(C:\Downloads\App Setup.MsI)"),
+                    QStringLiteral("/qn"), QStringLiteral("/norestart"), QStringLiteral("/l*v"), handedLog,
+                    QStringLiteral("INSTALLDIR=C:/x")},
+                   true},
+        // Linux: a file called so is a program like any other.
+        CommandRow{"PackageWithoutASystemInstaller", InstallerKind::inno, QStringLiteral("/opt/app/setup.msi"), {}, {},
+                   handed("/opt/app/setup.msi", R"(\opt\app\setup.msi)"), {QStringLiteral("/SILENT"), "/LOG=" + handedLog},
+                   false},
+        CommandRow{"MsiNotAtTheEnd", InstallerKind::nsis, QStringLiteral("C:/setup.msi.exe"), {}, msiexec,
+                   handed("C:/setup.msi.exe", R"(C:\setup.msi.exe)"), {QStringLiteral("/S")}, false}),
+    [](const testing::TestParamInfo<CommandRow> &param) { return param.param.name; });
+
+TEST(InstallerKindNames, OnlyTheKnownNamesAsWritten)
+{
+    EXPECT_EQ(updater::installerKind(u"inno"), InstallerKind::inno);
+    EXPECT_EQ(updater::installerKind(u"nsis"), InstallerKind::nsis);
+    for (const QStringView name : {u"", u"NSIS", u"msi", u"inno ", u"wix"}) {
+        EXPECT_EQ(updater::installerKind(name), std::nullopt) << name.toString().toStdString();
+    }
+}
+
+TEST(SetupExitCodes, RestartCodesCountOnlyForPackages)
+{
+    struct Row {
+        bool package;
+        int exitCode;
+        SetupResult expected;
+    };
+    const std::vector<Row> rows = {
+        {false, 0, SetupResult::succeeded},      {false, 3010, SetupResult::failed},
+        {false, 1641, SetupResult::failed},      {false, 3, SetupResult::failed},
+        {true, 0, SetupResult::succeeded},       {true, 3010, SetupResult::restartRequired},
+        {true, 1641, SetupResult::restartRequired}, {true, 1603, SetupResult::failed},
+        {true, -1, SetupResult::failed},
+    };
+    for (const Row &row : rows) {
+        updater::SetupCommand command;
+        command.package = row.package;
+        EXPECT_EQ(updater::setupResult(command, row.exitCode), row.expected)
+            << "package " << row.package << ", exit code " << row.exitCode;
+    }
+}
+
+// A setup that ignores its silent switch and waits for a user who is not
+// there: the updater says so every ten minutes and keeps waiting.
+TEST(SetupStillRunning, IsReportedEveryTenMinutesAndNeverEnded)
+{
+    const QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    ASSERT_TRUE(test_support::setOwnDataHome(temp.filePath(QStringLiteral("data"))));
+    const QString setup = test_support::placeProgram(QStringLiteral(UPDATER_TEST_CHILD), temp.path(), QStringLiteral("setup"));
+    const QString app = test_support::placeProgram(QStringLiteral(UPDATER_TEST_CHILD), temp.path(), QStringLiteral("app"));
+    ASSERT_FALSE(setup.isEmpty() || app.isEmpty());
+    const QString release = temp.filePath(QStringLiteral("release"));
+    qputenv("UPDATER_TEST_CHILD_setup", QByteArray("wait:") + QFile::encodeName(QDir::toNativeSeparators(release)));
+
+    std::vector<flog::testing::captured_entry> entries;
+    flog::global_logger.remove_all_hooks();
+    flog::global_logger.set_level(flog::level::debug);
+    flog::global_logger.add_hook(std::make_unique<flog::testing::capture_hook>(entries));
+
+    int argc = 1;
+    char name[] = "installer_tests";
+    char *argv[] = {name, nullptr};
+    UpdateApp updater(argc, argv, setup, {app, QStringLiteral("after")});
+    // Ten of these minutes pass in a tenth of a second.
+    updater.setWarningMinute(std::chrono::milliseconds(10));
+    const auto warnings = [&entries] {
+        std::vector<std::string> minutes;
+        for (const auto &entry : entries) {
+            if (entry.message == "setup process still running") {
+                EXPECT_EQ(entry.level, flog::level::warning);
+                const std::string *const value = entry.value("minutes");
+                minutes.push_back(value != nullptr ? *value : "<missing>");
+            }
+        }
+        return minutes;
+    };
+    // The setup may end once three warnings are out.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (warnings().size() >= 3) {
+            QFile file(release);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            poll.stop();
+        }
+    });
+    poll.start(std::chrono::milliseconds(20));
+    QTimer::singleShot(std::chrono::seconds(60), &updater, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(UpdateApp::exec(), 0);
+    flog::global_logger.remove_all_hooks();
+
+    const std::vector<std::string> minutes = warnings();
+    ASSERT_GE(minutes.size(), 3U);
+    for (std::size_t i = 0; i < minutes.size(); ++i) {
+        EXPECT_EQ(minutes[i], std::to_string(10 * (i + 1)));
+    }
+    // The setup ended by itself, and no warning came after its end.
+    std::vector<std::string> after;
+    bool ended = false;
+    for (const auto &entry : entries) {
+        ended = ended || entry.message == "setup finished correctly";
+        if (ended) {
+            after.push_back(entry.message);
+        }
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"setup finished correctly", "updater status",
+                                               "update finished successfully", "relaunched corventa successfully"}));
+    const std::optional<ChildRecord> relaunched = waitForRecord(app);
+    ASSERT_TRUE(relaunched.has_value());
+    EXPECT_EQ(relaunched->arguments, QStringList{QStringLiteral("after")});
+}
+
+} // namespace

@@ -1,0 +1,176 @@
+// The start of a setup with administrator rights through the shell, under
+// Wine, which runs every process elevated: so no start here ever fails with
+// ERROR_ELEVATION_REQUIRED and no prompt appears. Checked are the start itself
+// (arguments byte for byte, working directory, exit codes and crash codes, in
+// the event loop too) and the system's own error of a start, which decides
+// between the usual start and this one.
+
+#include "elevated_setup.h"
+
+#include "platform/platform.h"
+#include "test_support/child_record.h"
+#include "test_support/win32.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <optional>
+#include <utility>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString childPath = QDir::toNativeSeparators(QStringLiteral("Z:") + QStringLiteral(WINDOWS_TEST_CHILD));
+
+// Spaces, quotes, trailing backslashes, an empty string and characters outside
+// every ANSI code page: what a naive quoting or an 8-bit detour would change.
+const QStringList trickyArguments = {QStringLiteral("/SILENT"),
+                                     QStringLiteral("with space"),
+                                     QStringLiteral(R"(say "hi")"),
+                                     QStringLiteral(R"(C:\dir with space\)"),
+                                     QStringLiteral(R"(ends\)"),
+                                     QStringLiteral(R"(\\server\share\\)"),
+                                     QString(),
+                                     QStringLiteral(R"(" \" \\")"),
+                                     QStringLiteral("Grüße € 日本 😀")};
+
+std::vector<std::string> utf8(const QStringList &list)
+{
+    std::vector<std::string> result;
+    for (const QString &text : list) {
+        result.push_back(text.toStdString());
+    }
+    return result;
+}
+
+class ElevatedStart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        program = QDir::toNativeSeparators(dir.path() + QStringLiteral("/setup ü.exe"));
+        ASSERT_TRUE(QFile::copy(childPath, program));
+        previousDirectory = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
+    }
+    void TearDown() override
+    {
+        QDir::setCurrent(previousDirectory);
+        qunsetenv("WINDOWS_TEST_SETUP");
+    }
+
+    // Exit code of the program started through the shell; nothing on failure.
+    std::optional<std::uint32_t> runElevated(const QStringList &arguments)
+    {
+        const platform::elevated_start started = platform::start_elevated(program.toStdString(), utf8(arguments));
+        EXPECT_EQ(started.error, 0U);
+        if (started.error != 0) {
+            return std::nullopt;
+        }
+        const auto process = reinterpret_cast<HANDLE>(started.handle);
+        EXPECT_EQ(WaitForSingleObject(process, 60'000), WAIT_OBJECT_0);
+        const std::optional<std::uint32_t> code = platform::process_exit_code(started.handle);
+        platform::close_process(started.handle);
+        return code;
+    }
+
+    const QTemporaryDir dir;
+    QString program;
+    QString previousDirectory;
+    int argc = 1;
+    char name[8] = "test";
+    char *argv[2] = {name, nullptr};
+};
+
+TEST_F(ElevatedStart, PassesArgumentsAndDirectoryUnchanged)
+{
+    EXPECT_EQ(runElevated(trickyArguments), std::optional<std::uint32_t>(0));
+    const std::optional<ChildRecord> record = readRecord(program);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->arguments, trickyArguments);
+    EXPECT_EQ(QDir(record->workingDirectory).canonicalPath(), QDir(dir.path()).canonicalPath());
+}
+
+TEST_F(ElevatedStart, ReportsExitAndCrashCodes)
+{
+    qputenv("WINDOWS_TEST_SETUP", "3");
+    EXPECT_EQ(runElevated({QStringLiteral("/SILENT")}), std::optional<std::uint32_t>(3));
+    qputenv("WINDOWS_TEST_SETUP", "crash");
+    EXPECT_EQ(runElevated({QStringLiteral("/SILENT")}), std::optional<std::uint32_t>(0xC0000005U));
+}
+
+TEST_F(ElevatedStart, MissingProgramIsRefused)
+{
+    const platform::elevated_start started =
+        platform::start_elevated((dir.path() + QStringLiteral("/missing.exe")).toStdString(), {});
+    EXPECT_NE(started.error, 0U);
+    EXPECT_EQ(started.handle, -1);
+}
+
+// Waited for in the event loop and judged as the framework judges its own
+// processes: an exception code is a crash.
+TEST_F(ElevatedStart, SetupEndsInTheEventLoop)
+{
+    const QCoreApplication app(argc, argv);
+    struct Case {
+        const char *outcome;
+        int exitCode;
+        QProcess::ExitStatus status;
+    };
+    for (const Case &c : {Case{"3", 3, QProcess::NormalExit}, Case{"0", 0, QProcess::NormalExit},
+                          Case{"crash", static_cast<int>(0xC0000005U), QProcess::CrashExit}}) {
+        qputenv("WINDOWS_TEST_SETUP", c.outcome);
+        ElevatedSetup setup;
+        std::optional<std::pair<int, QProcess::ExitStatus>> ended;
+        QObject::connect(&setup, &ElevatedSetup::finished,
+                         [&ended](int code, QProcess::ExitStatus status) { ended.emplace(code, status); });
+        ASSERT_EQ(setup.start(program, {QStringLiteral("/SILENT")}), 0U);
+        const QDeadlineTimer deadline(60s);
+        while (!ended && !deadline.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        }
+        ASSERT_TRUE(ended.has_value()) << c.outcome;
+        EXPECT_EQ(ended->first, c.exitCode) << c.outcome;
+        EXPECT_EQ(ended->second, c.status) << c.outcome;
+    }
+}
+
+TEST(ElevatedSetupStatus, JudgedAsTheFrameworkDoes)
+{
+    EXPECT_EQ(ElevatedSetup::exitStatusOf(0), QProcess::NormalExit);
+    EXPECT_EQ(ElevatedSetup::exitStatusOf(3010), QProcess::NormalExit);
+    EXPECT_EQ(ElevatedSetup::exitStatusOf(0x7FFFFFFFU), QProcess::NormalExit);
+    EXPECT_EQ(ElevatedSetup::exitStatusOf(0x80000003U), QProcess::CrashExit);
+    EXPECT_EQ(ElevatedSetup::exitStatusOf(0xC0000005U), QProcess::CrashExit);
+    EXPECT_EQ(ElevatedSetup::exitStatusOf(0xC0000409U), QProcess::CrashExit);
+    EXPECT_EQ(ElevatedSetup::exitStatusOf(0xFFFFFFFFU), QProcess::NormalExit);
+}
+
+// The system's error of a start, learned without running the program.
+TEST_F(ElevatedStart, StartErrorOfAProgram)
+{
+    const std::optional<platform::start_error> missing =
+        platform::start_error_of((dir.path() + QStringLiteral("/missing.exe")).toStdString(), {"/SILENT"});
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(missing->utf8_text.empty());
+
+    EXPECT_FALSE(platform::start_error_of(program.toStdString(), {"/SILENT"}).has_value());
+    // Created suspended and ended: it never ran, so it wrote nothing down.
+    QThread::msleep(500);
+    EXPECT_FALSE(QFile::exists(program + QStringLiteral(".record")));
+
+    // Wine has no text for every error (740 among them): the number is logged with it anyway.
+    EXPECT_EQ(missing->utf8_text, platform::system_error_text(ERROR_FILE_NOT_FOUND));
+}
+
+} // namespace

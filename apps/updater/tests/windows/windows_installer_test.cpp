@@ -1,0 +1,304 @@
+// Real installers through the real updater.exe under Wine: NSIS installers and
+// Windows Installer packages of the example application, built from the
+// sources in installers/ at build time (makensis, wixl), each run with a data
+// folder and an installation folder of its own. Checked: the installed
+// application is started with its exact arguments only after success, a
+// failure's exit code is logged and nothing is started, and the setup's own log
+// is written where the updater told it to write it.
+
+#include "test_support/data_home.h"
+#include "test_support/updater_log.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace updater_log;
+
+// The build hands over host paths; Wine shows the host's root as drive Z.
+QString windowsPath(const char *hostPath)
+{
+    const QString path = QString::fromUtf8(hostPath);
+    return QDir::toNativeSeparators(path.startsWith(u'/') ? QStringLiteral("Z:") + path : path);
+}
+
+const QString updaterPath = windowsPath(UPDATER_PATH);
+const QString exampleAppPath = windowsPath(EXAMPLE_APP_PATH);
+const QString newUpdaterPath = windowsPath(NEW_UPDATER_PATH);
+const QString installers = windowsPath(TEST_INSTALLERS);
+
+const char *const restartRequired = "restart required to complete setup";
+
+// What the relaunched application must receive byte for byte.
+const QStringList appArguments = {QStringLiteral("with space"), QStringLiteral("Grüße ✓"),
+                                  QStringLiteral(R"(C:\dir with space\)"), QStringLiteral(R"(say "hi")"),
+                                  QStringLiteral("--token=s3cr3t")};
+
+struct Paths {
+    QString dir;
+    QString dataHome;
+    QString logs;
+    // Where the setup installs, native form; nothing is there before.
+    QString target;
+    // The example application's report of its start.
+    QString report;
+};
+
+struct Outcome {
+    Paths paths;
+    int exitCode = -1;
+    std::vector<LogLine> lines;
+    // The one setup log in the logs folder, if any.
+    std::optional<QByteArray> setupLog;
+    std::optional<QByteArray> report;
+};
+
+QString installer(const char *name)
+{
+    return installers + u'\\' + QLatin1String(name);
+}
+
+QString sha256Of(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+std::optional<QByteArray> readOptional(const QString &path)
+{
+    if (!QFile::exists(path)) {
+        return std::nullopt;
+    }
+    return readFile(path);
+}
+
+// Runs program (the updater) with arguments and a data folder of its own.
+Outcome run(const QString &program, const Paths &paths, const QStringList &arguments)
+{
+    Outcome outcome;
+    outcome.paths = paths;
+    QProcess updater;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    test_support::setDataHome(environment, paths.dataHome);
+    updater.setProcessEnvironment(environment);
+    updater.start(program, arguments);
+    EXPECT_TRUE(updater.waitForFinished(150'000));
+    outcome.exitCode = updater.exitCode();
+
+    // An updater started from the installation goes on in a copy of itself
+    // and ends at once: the run is over when its log says so.
+    const QDeadlineTimer runEnd(std::chrono::seconds(150));
+    QStringList logs;
+    for (;;) {
+        logs = QDir(paths.logs).entryList({QStringLiteral("updater-*.log")}, QDir::Files);
+        if ((logs.size() == 1 && readFile(paths.logs + u'/' + logs.front()).contains(exited)) || runEnd.hasExpired()) {
+            break;
+        }
+        QThread::msleep(100);
+    }
+    EXPECT_EQ(logs.size(), 1) << logs.join(u' ').toStdString();
+    if (!logs.isEmpty()) {
+        outcome.lines = logLines(readFile(paths.logs + u'/' + logs.front()), "log file");
+        std::erase_if(outcome.lines, [](const LogLine &line) { return line.fields.startsWith(u"func=flog::file_hook::"); });
+    }
+    const QStringList setupLogs = QDir(paths.logs).entryList({QStringLiteral("setup-*.log")}, QDir::Files);
+    if (setupLogs.size() == 1) {
+        outcome.setupLog = readFile(paths.logs + u'/' + setupLogs.front());
+    }
+    // The application starts detached, and may write its report after the updater has ended.
+    if (std::ranges::count(messagesOf(outcome.lines), std::string(relaunched)) == 1) {
+        const QDeadlineTimer deadline(std::chrono::seconds(30));
+        while (!readOptional(paths.report).value_or(QByteArray()).contains("argument count") && !deadline.hasExpired()) {
+            QThread::msleep(50);
+        }
+    }
+    outcome.report = readOptional(paths.report);
+    return outcome;
+}
+
+Paths pathsIn(const QTemporaryDir &dir)
+{
+    Paths paths;
+    paths.dir = dir.path();
+    paths.dataHome = paths.dir + QStringLiteral("/data");
+    paths.logs = paths.dataHome + QStringLiteral("/corventa/logs");
+    paths.target = QDir::toNativeSeparators(paths.dir + QStringLiteral("/installed"));
+    paths.report = paths.dataHome + QStringLiteral("/corventa/example-app-relaunched.txt");
+    EXPECT_TRUE(QDir().mkpath(paths.dataHome));
+    return paths;
+}
+
+// The application was started once, with exactly appArguments.
+void expectRelaunchedWithArguments(const Outcome &run)
+{
+    ASSERT_TRUE(run.report.has_value());
+    QByteArray expected = "argument count: " + QByteArray::number(appArguments.size()) + '\n';
+    for (qsizetype i = 0; i < appArguments.size(); ++i) {
+        expected += "argument " + QByteArray::number(i + 1) + ": " + appArguments[i].toUtf8() + '\n';
+    }
+    EXPECT_TRUE(run.report->contains(expected)) << run.report->toStdString();
+}
+
+void expectNothingStarted(const Outcome &run)
+{
+    EXPECT_FALSE(run.report.has_value());
+    EXPECT_FALSE(QFile::exists(run.paths.target + QStringLiteral("\\example_app.exe")));
+}
+
+struct Case {
+    std::string name;
+    QString setup;
+    // The updater's options; --setup and the relaunch command are added.
+    std::function<QStringList(const Paths &)> options;
+    std::vector<std::string> messages;
+    std::function<void(const Outcome &)> check;
+};
+
+void PrintTo(const Case &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+const std::vector<std::string> succeeds = {starting, status, launching, setupOk, status, updateOk, relaunched, exited};
+const std::vector<std::string> fails = {starting, status, launching, setupExitCode, status, updateFailed, exited};
+
+std::vector<Case> cases()
+{
+    return {
+        // Installers that read their options the usual NSIS way stop at the
+        // first "/" of a value: the log path has to come in native form.
+        {"InnoStyleSetupWritesItsLogAtTheGivenPath", installer("inno-style-setup.exe"),
+         [](const Paths &p) { return QStringList{"--setup-arg=/D=" + p.target}; }, succeeds,
+         [](const Outcome &run) {
+             ASSERT_TRUE(run.setupLog.has_value());
+             EXPECT_TRUE(run.setupLog->contains("example setup: parameters /SILENT /LOG=" + QDir::toNativeSeparators(run.paths.logs).toUtf8() + "\\setup-"))
+                 << run.setupLog->toStdString();
+             EXPECT_TRUE(run.setupLog->contains("example setup: installed to " + run.paths.target.toUtf8()));
+             expectRelaunchedWithArguments(run);
+         }},
+        {"NsisSetupInstallsSilently", installer("example-setup.exe"),
+         [](const Paths &p) { return QStringList{"--installer=nsis", "--setup-arg=/D=" + p.target}; }, succeeds,
+         [](const Outcome &run) {
+             // NSIS takes no log path: its log is its own.
+             EXPECT_FALSE(run.setupLog.has_value());
+             EXPECT_EQ(readFile(run.paths.target + QStringLiteral("\\install.log")),
+                       "example setup: parameters /S\r\nexample setup: installed to " + run.paths.target.toUtf8() + "\r\n");
+             expectRelaunchedWithArguments(run);
+         }},
+        {"NsisSetupFails", installer("failing-setup.exe"),
+         [](const Paths &p) { return QStringList{"--installer=nsis", "--setup-arg=/D=" + p.target}; }, fails,
+         [](const Outcome &run) {
+             EXPECT_TRUE(fieldsOf(run.lines, setupExitCode).endsWith(u" exitCode=5"));
+             expectNothingStarted(run);
+         }},
+        {"PackageInstallsThroughTheSystemInstaller", installer("example.msi"),
+         [](const Paths &p) { return QStringList{"--setup-arg=INSTALLDIR=" + p.target}; }, succeeds,
+         [](const Outcome &run) {
+             const QString launch = fieldsOf(run.lines, launching);
+             EXPECT_TRUE(launch.contains(QStringLiteral(" params=[/i,") + installer("example.msi") + ",/qn,/norestart,/l*v,"))
+                 << launch.toStdString();
+             // Wine's msiexec writes the verbose log too.
+             ASSERT_TRUE(run.setupLog.has_value());
+             EXPECT_TRUE(run.setupLog->contains("Logging started")) << run.setupLog->left(400).toStdString();
+             expectRelaunchedWithArguments(run);
+         }},
+        // The package is held from the check of its digest until msiexec has ended.
+        {"CheckedPackage", installer("example.msi"),
+         [](const Paths &p) {
+             return QStringList{"--sha256=" + sha256Of(installer("example.msi")), "--setup-arg=INSTALLDIR=" + p.target};
+         },
+         {starting, status, "setup program digest verified", launching, setupOk, status, updateOk, relaunched, exited},
+         expectRelaunchedWithArguments},
+        {"PackageAsksForARestart", installer("restart.msi"),
+         [](const Paths &p) { return QStringList{"--setup-arg=INSTALLDIR=" + p.target}; },
+         {starting, status, launching, restartRequired, setupOk, status, updateOk, relaunched, exited},
+         [](const Outcome &run) {
+             EXPECT_TRUE(fieldsOf(run.lines, restartRequired).endsWith(u" exitCode=3010"));
+             expectRelaunchedWithArguments(run);
+         }},
+        {"PackageRefusedByItsLaunchCondition", installer("refused.msi"),
+         [](const Paths &p) { return QStringList{"--setup-arg=INSTALLDIR=" + p.target}; }, fails,
+         [](const Outcome &run) {
+             EXPECT_TRUE(fieldsOf(run.lines, setupExitCode).endsWith(u" exitCode=1603"));
+             ASSERT_TRUE(run.setupLog.has_value());
+             EXPECT_TRUE(run.setupLog->contains("LaunchConditions")) << run.setupLog->left(400).toStdString();
+             expectNothingStarted(run);
+         }},
+    };
+}
+
+class RealInstaller : public testing::TestWithParam<Case> {};
+
+TEST_P(RealInstaller, Run)
+{
+    const Case &c = GetParam();
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Paths paths = pathsIn(dir);
+    const Outcome outcome = run(updaterPath, paths,
+                                c.options(paths) + QStringList{"--setup=" + c.setup, "--",
+                                                               paths.target + QStringLiteral("\\example_app.exe")}
+                                    + appArguments);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(messagesOf(outcome.lines), c.messages);
+    c.check(outcome);
+}
+
+INSTANTIATE_TEST_SUITE_P(Installers, RealInstaller, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case> &param) { return param.param.name; });
+
+// The updater started from the installation, as the application starts it:
+// a setup that moves the whole installation aside, the updater among it, and
+// writes a new one succeeds, and the new updater.exe is in place afterwards.
+TEST(RealInstallerReplacingTheUpdater, Succeeds)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const Paths paths = pathsIn(dir);
+    const QString installed = QDir::fromNativeSeparators(paths.target);
+    ASSERT_TRUE(QDir().mkpath(installed));
+    const QString updater = installed + QStringLiteral("/updater.exe");
+    ASSERT_TRUE(QFile::copy(updaterPath, updater));
+    ASSERT_TRUE(QFile::copy(exampleAppPath, installed + QStringLiteral("/example_app.exe")));
+
+    const Outcome outcome = run(QDir::toNativeSeparators(updater), paths,
+                                QStringList{"--installer=nsis", "--setup=" + installer("replacing-setup.exe"),
+                                            "--setup-arg=/D=" + paths.target, "--",
+                                            paths.target + QStringLiteral("\\example_app.exe")}
+                                    + appArguments);
+    EXPECT_EQ(outcome.exitCode, 0);
+    const std::vector<std::string> messages = messagesOf(outcome.lines);
+    EXPECT_EQ(std::ranges::count(messages, std::string(updateOk)), 1) << testing::PrintToString(messages);
+    expectRelaunchedWithArguments(outcome);
+    EXPECT_EQ(readFile(updater), readFile(newUpdaterPath)) << "the new updater.exe is not in place";
+    EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral(".old")));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    const QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

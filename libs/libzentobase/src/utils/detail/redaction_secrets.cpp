@@ -1,0 +1,590 @@
+// Secrets in command-line arguments: values after the names of secrets, and
+// values that tell what they are by their shape, wherever they stand.
+
+#include "utils/detail/redaction_text.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <optional>
+#include <span>
+
+namespace utils::detail {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+
+// Words that make a name the name of a secret wherever they stand in it:
+// "--secret-key", "AWS_SECRET_ACCESS_KEY", "db.password", "accessToken".
+constexpr QLatin1StringView secretWords[] = {
+    "token"_L1,      "tokens"_L1,      "password"_L1,   "passwords"_L1,   "passwd"_L1,     "pwd"_L1,
+    "pass"_L1,       "passphrase"_L1,  "secret"_L1,     "secrets"_L1,     "credential"_L1, "credentials"_L1,
+    "creds"_L1,      "auth"_L1,        "authorization"_L1, "bearer"_L1,   "session"_L1,    "sessid"_L1,
+    "sessionid"_L1,  "cookie"_L1,      "cookies"_L1,    "apikey"_L1,      "apikeys"_L1,    "privatekey"_L1,
+    "secretkey"_L1,  "accesskey"_L1,   "signature"_L1,  "sig"_L1,         "sshpass"_L1,
+};
+
+// Secret words that also end a name written as one word ("accesstoken",
+// "PGPASSWORD", "PHPSESSID"). Short words that end ordinary words ("bypass",
+// "oauth", "obsession") are not among them.
+constexpr QLatin1StringView secretWordEnds[] = {
+    "token"_L1,  "tokens"_L1, "password"_L1, "passwd"_L1,  "passphrase"_L1,    "secret"_L1,
+    "apikey"_L1, "sessid"_L1, "sessionid"_L1, "cookie"_L1, "authorization"_L1, "signature"_L1,
+};
+
+// "key" names a secret only right after a word that ends in one of these
+// ("api_key", "privateKey", "Secret Key", "AccountKey", "myapi-key"); "--key",
+// "--keyboard", "monkey" and "public_key" stay readable.
+constexpr QLatin1StringView keyQualifiers[] = {
+    "api"_L1,    "access"_L1,     "private"_L1, "secret"_L1,  "signing"_L1,
+    "encryption"_L1, "master"_L1, "client"_L1,  "account"_L1, "license"_L1,
+};
+
+// Names of secrets only as a whole name in a URL query: "?key=", "&code=".
+constexpr QLatin1StringView queryNames[] = {"key"_L1, "code"_L1};
+
+bool isAsciiLetterOrDigit(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9');
+}
+
+bool isNameCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'-' || c == u'_' || c == u'.';
+}
+
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
+bool isQuote(QChar c)
+{
+    return c == u'"' || c == u'\'';
+}
+
+// What opens a URL query or fragment parameter.
+bool opensParameter(QChar c)
+{
+    return c == u'?' || c == u'&' || c == u'#';
+}
+
+bool isOneOf(QStringView word, std::span<const QLatin1StringView> words)
+{
+    return std::ranges::any_of(words, [word](QLatin1StringView w) { return word.compare(w, Qt::CaseInsensitive) == 0; });
+}
+
+bool endsWithOneOf(QStringView word, std::span<const QLatin1StringView> ends)
+{
+    return std::ranges::any_of(ends, [word](QLatin1StringView e) { return word.endsWith(e, Qt::CaseInsensitive); });
+}
+
+struct word {
+    qsizetype begin;
+    qsizetype end;
+};
+
+// Runs of letters and digits, split where a lower-case letter or a digit is
+// followed by a capital ("secretKey", "X509Certificate" as "X509" and
+// "Certificate").
+std::vector<word> wordsOf(QStringView text)
+{
+    std::vector<word> words;
+    qsizetype begin = -1;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        const bool inWord = i < text.size() && text[i].isLetterOrNumber();
+        const bool caseChange = inWord && begin >= 0 && text[i].isUpper()
+            && (text[i - 1].isLower() || text[i - 1].isDigit());
+        if (begin >= 0 && (!inWord || caseChange)) {
+            words.push_back({begin, i});
+            begin = -1;
+        }
+        if (inWord && begin < 0) {
+            begin = i;
+        }
+    }
+    return words;
+}
+
+// Whether only separators of words lie between two words of one name.
+bool joined(QStringView text, const word &first, const word &second)
+{
+    const QStringView gap = text.sliced(first.end, second.begin - first.end);
+    return std::ranges::all_of(gap, [](QChar c) { return c == u'-' || c == u'_' || c == u'.' || isBlank(c); });
+}
+
+bool isSecretWord(QStringView text, const std::vector<word> &words, std::size_t index)
+{
+    const word &w = words[index];
+    const QStringView spelled = text.sliced(w.begin, w.end - w.begin);
+    if (isOneOf(spelled, secretWords) || endsWithOneOf(spelled, secretWordEnds)) {
+        return true;
+    }
+    if (index == 0 || !(spelled.compare("key"_L1, Qt::CaseInsensitive) == 0
+                        || spelled.compare("keys"_L1, Qt::CaseInsensitive) == 0)) {
+        return false;
+    }
+    const word &before = words[index - 1];
+    return joined(text, before, w) && endsWithOneOf(text.sliced(before.begin, before.end - before.begin), keyQualifiers);
+}
+
+// The end of a quoted value whose opening quote (with the backslashes that
+// escape it, in JSON inside a string) is open; -1 when it is not closed.
+qsizetype closingQuote(QStringView text, qsizetype from, QStringView open)
+{
+    if (open.size() == 1) {
+        for (qsizetype i = from; i < text.size(); ++i) {
+            if (text[i] == u'\\') {
+                ++i;
+            } else if (text[i] == open[0]) {
+                return i;
+            }
+        }
+        return -1;
+    }
+    return text.indexOf(open, from);
+}
+
+// The end of a JSON object or array that opens at the position: the character
+// after its closing bracket, or the end of the text.
+qsizetype afterBrackets(QStringView text, qsizetype at)
+{
+    int depth = 0;
+    bool inString = false;
+    for (qsizetype i = at; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (inString) {
+            if (c == u'\\') {
+                ++i;
+            } else if (c == u'"') {
+                inString = false;
+            }
+        } else if (c == u'"') {
+            inString = true;
+        } else if (c == u'{' || c == u'[') {
+            ++depth;
+        } else if ((c == u'}' || c == u']') && --depth == 0) {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+enum class name_context {
+    // On a command line: the value runs to the end of the argument.
+    plain,
+    // After "?", "&" or "#": the value ends where the next parameter starts.
+    url_parameter,
+    // In quotes, as in JSON: the value is a string, a number or an object.
+    quoted,
+};
+
+qsizetype unquotedValueEnd(QStringView text, qsizetype from, name_context context)
+{
+    const auto ends = [context](QChar c) {
+        switch (context) {
+        case name_context::plain:
+            return false;
+        case name_context::url_parameter:
+            return c.isSpace() || c == u'&' || c == u'#' || c == u'"' || c == u'<' || c == u'>';
+        case name_context::quoted:
+            return c.isSpace() || c == u',' || c == u'}' || c == u']' || c == u'"';
+        }
+        return false;
+    };
+    qsizetype end = from;
+    while (end < text.size() && !ends(text[end])) {
+        ++end;
+    }
+    return end;
+}
+
+struct found_value {
+    hidden_span hidden;
+    // Where the search for further names goes on: after a quoted value, which
+    // is hidden whole; inside any other, whose end is a guess.
+    qsizetype resume = 0;
+    // The name ends the text: its value is the next argument.
+    bool nextArgument = false;
+};
+
+// The value after a secret's name that runs from nameStart to nameEnd, or
+// nothing when no separator follows (the word was part of a path or a longer
+// word). The name and its separator stay; so do the quotes around a value.
+std::optional<found_value> valueAfterName(QStringView text, qsizetype nameStart, qsizetype nameEnd, bool equalsOnly)
+{
+    const qsizetype n = text.size();
+    const QChar before = nameStart > 0 ? text[nameStart - 1] : QChar();
+    const name_context context = opensParameter(before) ? name_context::url_parameter
+        : isQuote(before)                               ? name_context::quoted
+                                                        : name_context::plain;
+    if (nameEnd == n) {
+        return equalsOnly ? std::nullopt : std::optional<found_value>({{n, n}, n, true});
+    }
+    qsizetype p = nameEnd;
+    if (context == name_context::quoted) {
+        while (p < n && text[p] == u'\\') {
+            ++p;
+        }
+        p = p < n && text[p] == before ? p + 1 : nameEnd;
+    }
+    while (p < n && isBlank(text[p])) {
+        ++p;
+    }
+    qsizetype start = 0;
+    if (p < n && (text[p] == u'=' || (!equalsOnly && text[p] == u':'))) {
+        start = p + 1;
+    } else if (!equalsOnly && text[nameEnd].isSpace()) {
+        start = nameEnd + 1;
+    } else {
+        return std::nullopt;
+    }
+
+    qsizetype v = start;
+    while (v < n && text[v].isSpace()) {
+        ++v;
+    }
+    if (v == n) {
+        return found_value{{start, n}, n, true};
+    }
+    qsizetype quote = v;
+    while (quote < n && text[quote] == u'\\') {
+        ++quote;
+    }
+    if (quote < n && isQuote(text[quote])) {
+        const QStringView open = text.sliced(v, quote + 1 - v);
+        if (const qsizetype close = closingQuote(text, quote + 1, open); close >= 0) {
+            return found_value{{quote + 1, close}, close + open.size(), false};
+        }
+        return found_value{{start, n}, n, false};
+    }
+    if (context == name_context::quoted && (text[v] == u'{' || text[v] == u'[')) {
+        return found_value{{start, afterBrackets(text, v)}, v, false};
+    }
+    return found_value{{start, unquotedValueEnd(text, v, context)}, v, false};
+}
+
+// Values after the names of secrets; returns whether the text ends with one.
+// Words inside the blocks are no names ("PRIVATE KEY" in a PEM line).
+bool findNamedValues(QStringView text, const hidden_spans &blocks, hidden_spans &spans)
+{
+    const std::vector<word> words = wordsOf(text);
+    qsizetype resume = 0;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const word &w = words[i];
+        if (w.begin < resume || std::ranges::any_of(blocks, [&w](const hidden_span &block) {
+                return w.begin >= block.begin && w.begin < block.end;
+            })) {
+            continue;
+        }
+        qsizetype nameStart = w.begin;
+        while (nameStart > 0 && isNameCharacter(text[nameStart - 1])) {
+            --nameStart;
+        }
+        qsizetype nameEnd = w.end;
+        while (nameEnd < text.size() && isNameCharacter(text[nameEnd])) {
+            ++nameEnd;
+        }
+        const bool queryName = nameStart == w.begin && nameEnd == w.end && nameStart > 0
+            && opensParameter(text[nameStart - 1]) && isOneOf(text.sliced(w.begin, w.end - w.begin), queryNames);
+        if (!queryName && !isSecretWord(text, words, i)) {
+            continue;
+        }
+        const std::optional<found_value> value = valueAfterName(text, nameStart, nameEnd, queryName);
+        if (!value) {
+            continue;
+        }
+        spans.push_back(value->hidden);
+        if (value->nextArgument) {
+            return true;
+        }
+        resume = value->resume;
+    }
+    return false;
+}
+
+bool isAlnum(QChar c)
+{
+    return isAsciiLetterOrDigit(c);
+}
+bool isAlnumOrUnderscore(QChar c)
+{
+    return isAsciiLetterOrDigit(c) || c == u'_';
+}
+bool isAlnumOrDash(QChar c)
+{
+    return isAsciiLetterOrDigit(c) || c == u'-';
+}
+bool isBase64UrlCharacter(QChar c)
+{
+    return isAsciiLetterOrDigit(c) || c == u'-' || c == u'_';
+}
+bool isUpperOrDigit(QChar c)
+{
+    return (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
+
+// A token that its issuer marks with a prefix, hidden whole.
+struct token_shape {
+    QLatin1StringView prefix;
+    bool (*bodyCharacter)(QChar);
+    qsizetype minimumBody;
+    // 0: any length from the minimum on.
+    qsizetype exactBody;
+    // Short words after the prefix ("sk-SK") are no keys.
+    bool needsDigit;
+};
+
+constexpr token_shape tokenShapes[] = {
+    {"ghp_"_L1, isAlnum, 20, 0, false},                   // GitHub
+    {"gho_"_L1, isAlnum, 20, 0, false},
+    {"ghu_"_L1, isAlnum, 20, 0, false},
+    {"ghs_"_L1, isAlnum, 20, 0, false},
+    {"ghr_"_L1, isAlnum, 20, 0, false},
+    {"github_pat_"_L1, isAlnumOrUnderscore, 20, 0, false},
+    {"glpat-"_L1, isBase64UrlCharacter, 20, 0, false},    // GitLab
+    {"xoxb-"_L1, isAlnumOrDash, 10, 0, false},            // Slack
+    {"xoxp-"_L1, isAlnumOrDash, 10, 0, false},
+    {"xoxa-"_L1, isAlnumOrDash, 10, 0, false},
+    {"xoxr-"_L1, isAlnumOrDash, 10, 0, false},
+    {"xoxs-"_L1, isAlnumOrDash, 10, 0, false},
+    {"sk-"_L1, isBase64UrlCharacter, 20, 0, true},        // OpenAI and kin
+    {"AKIA"_L1, isUpperOrDigit, 16, 16, false},           // AWS access key ids
+    {"ASIA"_L1, isUpperOrDigit, 16, 16, false},
+    {"AIza"_L1, isBase64UrlCharacter, 35, 0, false},      // Google API keys
+};
+
+void findPrefixedTokens(QStringView text, hidden_spans &spans)
+{
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QChar first = text[at];
+        if ((first != u'g' && first != u'x' && first != u's' && first != u'A')
+            || (at > 0 && text[at - 1].isLetterOrNumber())) {
+            continue;
+        }
+        for (const token_shape &shape : tokenShapes) {
+            if (!text.sliced(at).startsWith(shape.prefix)) {
+                continue;
+            }
+            const qsizetype body = at + shape.prefix.size();
+            qsizetype end = body;
+            bool digit = false;
+            while (end < text.size() && shape.bodyCharacter(text[end])) {
+                digit = digit || text[end].isDigit();
+                ++end;
+            }
+            const qsizetype length = end - body;
+            if (length >= shape.minimumBody && (shape.exactBody == 0 || length == shape.exactBody)
+                && (digit || !shape.needsDigit)) {
+                spans.push_back({at, end});
+                at = end - 1;
+                break;
+            }
+        }
+    }
+}
+
+// A JSON web token: three base64url parts, the header starting with "eyJ",
+// the encoded '{"'.
+void findWebTokens(QStringView text, hidden_spans &spans)
+{
+    const auto partEnd = [text](qsizetype from) {
+        while (from < text.size() && isBase64UrlCharacter(text[from])) {
+            ++from;
+        }
+        return from;
+    };
+    for (qsizetype at = text.indexOf("eyJ"_L1); at >= 0; at = text.indexOf("eyJ"_L1, at + 1)) {
+        if (at > 0 && isBase64UrlCharacter(text[at - 1])) {
+            continue;
+        }
+        const qsizetype header = partEnd(at);
+        if (header >= text.size() || text[header] != u'.') {
+            continue;
+        }
+        const qsizetype payload = partEnd(header + 1);
+        if (payload == header + 1 || payload >= text.size() || text[payload] != u'.') {
+            continue;
+        }
+        const qsizetype end = partEnd(payload + 1);
+        spans.push_back({at, end});
+        at = end - 1;
+    }
+}
+
+bool isBase64Character(QChar c)
+{
+    return isAsciiLetterOrDigit(c) || c == u'+' || c == u'/';
+}
+
+// "Basic <base64 of user:password>", the credentials of HTTP basic
+// authentication; "Basic" stays. Other words after "basic" do not decode to a
+// pair with a colon.
+void findBasicCredentials(QStringView text, hidden_spans &spans)
+{
+    for (qsizetype at = text.indexOf("basic"_L1, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf("basic"_L1, at + 1, Qt::CaseInsensitive)) {
+        qsizetype p = at + 5;
+        if ((at > 0 && text[at - 1].isLetterOrNumber()) || p >= text.size() || !isBlank(text[p])) {
+            continue;
+        }
+        while (p < text.size() && isBlank(text[p])) {
+            ++p;
+        }
+        const qsizetype begin = p;
+        while (p < text.size() && isBase64Character(text[p])) {
+            ++p;
+        }
+        for (int padding = 0; padding < 2 && p < text.size() && text[p] == u'='; ++padding) {
+            ++p;
+        }
+        if (p - begin < 4) {
+            continue;
+        }
+        const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(
+            text.sliced(begin, p - begin).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (decoded && decoded.decoded.contains(':')) {
+            spans.push_back({begin, p});
+        }
+    }
+}
+
+// The end of a PEM line's label ("RSA PRIVATE KEY") that starts at the
+// position: the position of the closing "-----", or -1.
+qsizetype labelEnd(QStringView text, qsizetype from)
+{
+    qsizetype end = from;
+    while (end < text.size() && (isUpperOrDigit(text[end]) || text[end] == u' ')) {
+        ++end;
+    }
+    return text.sliced(end).startsWith("-----"_L1) ? end : -1;
+}
+
+// The body of a PEM private key block, up to its end line or the end of the
+// text; the begin and end lines stay. Returns the whole blocks with those lines.
+hidden_spans findPrivateKeyBlocks(QStringView text, hidden_spans &spans)
+{
+    hidden_spans blocks;
+    for (qsizetype at = text.indexOf("-----BEGIN "_L1); at >= 0; at = text.indexOf("-----BEGIN "_L1, at + 1)) {
+        const qsizetype headerEnd = labelEnd(text, at + 11);
+        if (headerEnd < 0 || !text.sliced(at, headerEnd - at).contains("PRIVATE KEY"_L1)) {
+            continue;
+        }
+        const qsizetype body = headerEnd + 5;
+        qsizetype end = text.size();
+        qsizetype blockEnd = end;
+        for (qsizetype footer = text.indexOf("-----END "_L1, body); footer >= 0;
+             footer = text.indexOf("-----END "_L1, footer + 1)) {
+            if (const qsizetype footerEnd = labelEnd(text, footer + 9); footerEnd >= 0) {
+                end = footer;
+                blockEnd = footerEnd + 5;
+                break;
+            }
+        }
+        spans.push_back({body, end});
+        blocks.push_back({at, blockEnd});
+        at = end;
+    }
+    return blocks;
+}
+
+// Where user information can reach: up to a blank or a character that a URL
+// never holds unencoded.
+qsizetype userInformationLimit(QStringView text, qsizetype from)
+{
+    while (from < text.size() && !text[from].isSpace() && text[from] != u'"' && text[from] != u'<'
+           && text[from] != u'>') {
+        ++from;
+    }
+    return from;
+}
+
+// The "@" that ends user information starting at from: the last one before
+// the query, so that "@", "/" and "#" in a password stay hidden; -1 if none.
+qsizetype userInformationEnd(QStringView text, qsizetype from)
+{
+    const qsizetype limit = userInformationLimit(text, from);
+    const qsizetype first = text.sliced(from, limit - from).indexOf(u'@');
+    if (first < 0) {
+        return -1;
+    }
+    qsizetype query = text.sliced(from + first, limit - from - first).indexOf(u'?');
+    query = query < 0 ? limit : from + first + query;
+    return from + first + text.sliced(from + first, query - from - first).lastIndexOf(u'@');
+}
+
+// "user:password@" after a URL scheme, also a user name alone ("token@").
+// Before the first "@", a ":" has to come before any "/", "?" or "#": "@" in a
+// path ("https://host/a@b") is no user information.
+void findSchemeCredentials(QStringView text, hidden_spans &spans)
+{
+    for (qsizetype scheme = text.indexOf("://"_L1); scheme >= 0; scheme = text.indexOf("://"_L1, scheme + 1)) {
+        const qsizetype start = scheme + 3;
+        const qsizetype end = userInformationEnd(text, start);
+        if (end <= start) {
+            continue;
+        }
+        const QStringView before = text.sliced(start, text.indexOf(u'@', start) - start);
+        const qsizetype pathAt = std::ranges::find_if(before, [](QChar c) {
+                                     return c == u'/' || c == u'?' || c == u'#' || c == u':';
+                                 }) - before.begin();
+        if (pathAt < before.size() && before[pathAt] != u':') {
+            continue;
+        }
+        spans.push_back({start, end});
+    }
+}
+
+bool isUserCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'.' || c == u'_' || c == u'-' || c == u'~' || c == u'%' || c == u'+'
+        || c == u'!' || c == u'$';
+}
+
+bool isHostCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'.' || c == u'-' || c == u'[' || c == u'_';
+}
+
+// "user:password@host" without a scheme ("admin:pw@db:5432"). Drive letters
+// ("C:\x@y") and schemes ("https://") are not user names.
+void findBareCredentials(QStringView text, hidden_spans &spans)
+{
+    for (qsizetype colon = text.indexOf(u':'); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
+        qsizetype user = colon;
+        while (user > 0 && isUserCharacter(text[user - 1])) {
+            --user;
+        }
+        if (user == colon || (user > 0 && (text[user - 1] == u'/' || text[user - 1] == u'\\' || text[user - 1] == u'@'
+                                           || text[user - 1] == u':'))) {
+            continue;
+        }
+        const QChar next = colon + 1 < text.size() ? text[colon + 1] : QChar();
+        if ((next == u'/' || next == u'\\')
+            && (colon - user == 1 || (colon + 2 < text.size() && text[colon + 2] == u'/'))) {
+            continue;
+        }
+        const qsizetype end = userInformationEnd(text, colon + 1);
+        if (end < 0 || end + 1 >= text.size() || !isHostCharacter(text[end + 1])) {
+            continue;
+        }
+        spans.push_back({user, end});
+    }
+}
+
+} // namespace
+
+bool findSecrets(QStringView text, hidden_spans &spans)
+{
+    findPrefixedTokens(text, spans);
+    findWebTokens(text, spans);
+    findBasicCredentials(text, spans);
+    const hidden_spans blocks = findPrivateKeyBlocks(text, spans);
+    findSchemeCredentials(text, spans);
+    findBareCredentials(text, spans);
+    return findNamedValues(text, blocks, spans);
+}
+
+} // namespace utils::detail

@@ -1,0 +1,143 @@
+#include "utils/detail/redaction_text.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace utils::detail {
+
+namespace {
+
+// Layers of encoding looked through: a value encoded once more than that is
+// not met on command lines.
+constexpr int maxDecodedLayers = 3;
+
+int hexValue(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') {
+        return u - u'0';
+    }
+    if (u >= u'a' && u <= u'f') {
+        return u - u'a' + 10;
+    }
+    if (u >= u'A' && u <= u'F') {
+        return u - u'A' + 10;
+    }
+    return -1;
+}
+
+// The value of count hex digits at the position, or -1.
+int hexAt(QStringView text, qsizetype at, qsizetype count)
+{
+    if (at + count > text.size()) {
+        return -1;
+    }
+    int value = 0;
+    for (qsizetype i = at; i < at + count; ++i) {
+        const int digit = hexValue(text[i]);
+        if (digit < 0) {
+            return -1;
+        }
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// One layer of "%XX" and of the JSON escapes that matter for matching ("\"",
+// "\\", "\/", "\uXXXX"); origin relative to the text given. Nothing when the
+// text holds none. "\n" and the like stay: decoding them would only break the
+// Windows paths that they look like.
+std::optional<text_view> decodeOnce(const QString &text)
+{
+    if (!text.contains(u'%') && !text.contains(u'\\')) {
+        return std::nullopt;
+    }
+    text_view view;
+    view.text.reserve(text.size());
+    view.origin.reserve(std::size_t(text.size()) + 1);
+    bool changed = false;
+    for (qsizetype i = 0; i < text.size();) {
+        const QChar c = text[i];
+        qsizetype length = 1;
+        QChar decoded = c;
+        if (const int byte = c == u'%' ? hexAt(text, i + 1, 2) : -1; byte >= 0) {
+            decoded = QChar(byte);
+            length = 3;
+        } else if (c == u'\\' && i + 1 < text.size()) {
+            const QChar escaped = text[i + 1];
+            if (escaped == u'"' || escaped == u'\\' || escaped == u'/') {
+                decoded = escaped;
+                length = 2;
+            } else if (const int unit = escaped == u'u' ? hexAt(text, i + 2, 4) : -1; unit >= 0) {
+                decoded = QChar(char16_t(unit));
+                length = 6;
+            }
+        }
+        changed = changed || length > 1;
+        view.text.append(decoded);
+        view.origin.push_back(i);
+        i += length;
+    }
+    if (!changed) {
+        return std::nullopt;
+    }
+    view.origin.push_back(text.size());
+    return view;
+}
+
+} // namespace
+
+hidden_span text_view::original(hidden_span span) const
+{
+    if (origin.empty()) {
+        return span;
+    }
+    return {origin[std::size_t(span.begin)], origin[std::size_t(span.end)]};
+}
+
+std::vector<text_view> viewsForMatching(const QString &text)
+{
+    std::vector<text_view> views;
+    views.push_back({text, {}});
+    for (int layer = 0; layer < maxDecodedLayers; ++layer) {
+        std::optional<text_view> decoded = decodeOnce(views.back().text);
+        if (!decoded) {
+            break;
+        }
+        // Positions lead back to the original, not to the layer before.
+        if (!views.back().origin.empty()) {
+            for (qsizetype &position : decoded->origin) {
+                position = views.back().origin[std::size_t(position)];
+            }
+        }
+        views.push_back(std::move(*decoded));
+    }
+    return views;
+}
+
+QString hideSpans(const QString &text, hidden_spans spans)
+{
+    if (spans.empty()) {
+        return text;
+    }
+    std::ranges::sort(spans, [](const hidden_span &a, const hidden_span &b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
+    QString result;
+    result.reserve(text.size());
+    qsizetype copied = 0;
+    for (std::size_t i = 0; i < spans.size();) {
+        const qsizetype begin = spans[i].begin;
+        qsizetype end = spans[i].end;
+        for (++i; i < spans.size() && spans[i].begin <= end; ++i) {
+            end = std::max(end, spans[i].end);
+        }
+        result.append(QStringView(text).sliced(copied, begin - copied));
+        result.append(placeholder);
+        copied = end;
+    }
+    result.append(QStringView(text).sliced(copied));
+    return result;
+}
+
+} // namespace utils::detail
