@@ -34,14 +34,16 @@ SetupCommand setupCommand(InstallerKind kind, const QString &setup, const QStrin
         // Quiet, and a restart is left to the user: the application is started
         // again right after.
         command.program = QDir::toNativeSeparators(msiInstaller);
-        command.arguments = {QStringLiteral("/i"),        QDir::toNativeSeparators(setup), QStringLiteral("/qn"),
-                             QStringLiteral("/norestart"), QStringLiteral("/l*v"),          QDir::toNativeSeparators(logPath)};
+        command.arguments = {QStringLiteral("/i"),   QDir::toNativeSeparators(setup),
+                             QStringLiteral("/qn"),  QStringLiteral("/norestart"),
+                             QStringLiteral("/l*v"), QDir::toNativeSeparators(logPath)};
         command.package = true;
     } else {
         command.program = QDir::toNativeSeparators(setup);
         switch (kind) {
         case InstallerKind::inno:
-            command.arguments = {QStringLiteral("/SILENT"), QStringLiteral("/LOG=") + QDir::toNativeSeparators(logPath)};
+            command.arguments = {QStringLiteral("/SILENT"),
+                                 QStringLiteral("/LOG=") + QDir::toNativeSeparators(logPath)};
             break;
         case InstallerKind::nsis:
             command.arguments = {QStringLiteral("/S")};

@@ -18,10 +18,10 @@ QString copyFolderPrefix();
 
 // Whether the updater at updaterProgram should run from a copy: it lies in the
 // folder of application (the program that the run starts again) or below it,
-// and not already in a copy folder directly in tempFolder. The paths must be
-// absolute: a relative one would mean something else from the copy's folder.
-// Paths are compared as Windows does, without regard to letter case.
-// The setup program's path must be absolute too.
+// and not already in a copy folder directly in tempFolder. All three paths
+// must be absolute, the setup program's too: a relative one would mean
+// something else from the copy's folder. Paths are compared as Windows does,
+// without regard to letter case.
 bool shouldRelocate(const QString &updaterProgram, const QString &setupProgram, const QString &application,
                     const QString &tempFolder);
 

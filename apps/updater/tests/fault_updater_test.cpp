@@ -185,12 +185,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, LinkInTheLogsPath, ::testing::Values("ProductFo
 
 // A data folder so deep that the paths of the log files pass 260 characters
 // (Windows: reached in the long form): the log file is written there and old
-// files are cleaned up.
+// files are cleaned up. The data folder itself stays shorter, since Wine
+// names no longer one for the user's local application data.
 TEST_F(Faults, DeepDataFolder)
 {
     dataHome = dir + QStringLiteral("/deep");
-    for (int level = 0; level < 3; ++level) {
-        dataHome += u'/' + QString(80, QChar(u'a' + level));
+    for (char16_t letter = u'a'; dataHome.size() < 230; ++letter) {
+        dataHome += u'/' + QString(std::min<qsizetype>(80, 229 - dataHome.size()), QChar(letter));
     }
     product = dataHome + QStringLiteral("/corventa");
     logs = product + QStringLiteral("/logs");
@@ -204,7 +205,7 @@ TEST_F(Faults, DeepDataFolder)
     expected.insert(expected.end(), successfulRun.begin(), successfulRun.end());
     EXPECT_EQ(messagesOf(result.outLines), expected);
     const QStringList files = logFiles();
-    ASSERT_EQ(files.size(), 1);
+    ASSERT_EQ(files.size(), 1) << fieldsOf(result.outLines, launching).toStdString();
     EXPECT_GT((logs + u'/' + files[0]).size(), 260);
     EXPECT_EQ(messagesOf(logFileLines()), expected);
     EXPECT_FALSE(QFileInfo::exists(logs + QStringLiteral("/old.log")));

@@ -62,16 +62,18 @@ class SetupCommandTable : public testing::TestWithParam<CommandRow> {};
 TEST_P(SetupCommandTable, StartsTheSetupSoThatItRunsSilently)
 {
     const CommandRow &row = GetParam();
-    const updater::SetupCommand command = updater::setupCommand(row.kind, row.setup, logPath, row.extra, row.msiInstaller);
+    const updater::SetupCommand command =
+        updater::setupCommand(row.kind, row.setup, logPath, row.extra, row.msiInstaller);
     EXPECT_EQ(command.program, row.program);
     EXPECT_EQ(command.arguments, row.arguments) << command.arguments.join(u'|').toStdString();
     EXPECT_EQ(command.package, row.package);
 }
 
 const QString setupExe = QStringLiteral("C:/Program Files/Corventa ü/setup.exe");
-const QString handedSetupExe = handed("C:/Program Files/Corventa ü/setup.exe", R"(C:\Program Files\Corventa ü\setup.exe)");
-const QString handedLog =
-    handed("C:/Users/Ann Lee/AppData/Local/corventa/logs/setup-1.log", R"(C:\Users\Ann Lee\AppData\Local\corventa\logs\setup-1.log)");
+const QString handedSetupExe =
+    handed("C:/Program Files/Corventa ü/setup.exe", R"(C:\Program Files\Corventa ü\setup.exe)");
+const QString handedLog = handed("C:/Users/Ann Lee/AppData/Local/corventa/logs/setup-1.log",
+                                 R"(C:\Users\Ann Lee\AppData\Local\corventa\logs\setup-1.log)");
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SetupCommandTable,
@@ -103,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                    true},
         // Linux: a file called so is a program like any other.
         CommandRow{"PackageWithoutASystemInstaller", InstallerKind::inno, QStringLiteral("/opt/app/setup.msi"), {}, {},
-                   handed("/opt/app/setup.msi", R"(\opt\app\setup.msi)"), {QStringLiteral("/SILENT"), "/LOG=" + handedLog},
-                   false},
+                   handed("/opt/app/setup.msi", R"(\opt\app\setup.msi)"),
+                   {QStringLiteral("/SILENT"), "/LOG=" + handedLog}, false},
         CommandRow{"MsiNotAtTheEnd", InstallerKind::nsis, QStringLiteral("C:/setup.msi.exe"), {}, msiexec,
                    handed("C:/setup.msi.exe", R"(C:\setup.msi.exe)"), {QStringLiteral("/S")}, false}),
     [](const testing::TestParamInfo<CommandRow> &param) { return param.param.name; });
@@ -147,8 +149,9 @@ TEST(SetupStillRunning, IsReportedEveryTenMinutesAndNeverEnded)
     const QTemporaryDir temp;
     ASSERT_TRUE(temp.isValid());
     ASSERT_TRUE(test_support::setOwnDataHome(temp.filePath(QStringLiteral("data"))));
-    const QString setup = test_support::placeProgram(QStringLiteral(UPDATER_TEST_CHILD), temp.path(), QStringLiteral("setup"));
-    const QString app = test_support::placeProgram(QStringLiteral(UPDATER_TEST_CHILD), temp.path(), QStringLiteral("app"));
+    const QString child = QStringLiteral(UPDATER_TEST_CHILD);
+    const QString setup = test_support::placeProgram(child, temp.path(), QStringLiteral("setup"));
+    const QString app = test_support::placeProgram(child, temp.path(), QStringLiteral("app"));
     ASSERT_FALSE(setup.isEmpty() || app.isEmpty());
     const QString release = temp.filePath(QStringLiteral("release"));
     qputenv("UPDATER_TEST_CHILD_setup", QByteArray("wait:") + QFile::encodeName(QDir::toNativeSeparators(release)));

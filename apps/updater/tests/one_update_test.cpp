@@ -47,7 +47,8 @@ protected:
         // The setup runs until the test lets it end.
         environment.insert(QStringLiteral("UPDATER_TEST_CHILD_setup"), "wait:" + QDir::toNativeSeparators(release));
         updater->setProcessEnvironment(environment);
-        updater->start(updaterPath, options + QStringList{"--setup=" + setup, "--launchid=" + launchId, "--", app, "x"});
+        updater->start(updaterPath,
+                       options + QStringList{"--setup=" + setup, "--launchid=" + launchId, "--", app, "x"});
         EXPECT_TRUE(updater->waitForStarted());
         return updater;
     }
@@ -94,7 +95,8 @@ TEST_F(OneUpdate, ASecondUpdaterStandsBackAndTheNextOneRuns)
     const std::unique_ptr<QProcess> second = start(QStringLiteral("second"), {QStringLiteral("--waitpid=1")});
     const qint64 secondPid = second->processId();
     finish(*second);
-    EXPECT_EQ(messagesOf(entries(QStringLiteral("second"))), (std::vector<std::string>{starting, "another update is running", exited}));
+    EXPECT_EQ(messagesOf(entries(QStringLiteral("second"))),
+              (std::vector<std::string>{starting, "another update is running", exited}));
     EXPECT_FALSE(readRecord(setup).has_value()) << "a second setup ran";
 
     QFile(release).open(QIODevice::WriteOnly);

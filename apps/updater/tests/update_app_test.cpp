@@ -185,7 +185,7 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
                             "UpdateApp::setupFinished",  "UpdateApp::statusUpdate", "UpdateApp::statusUpdate",
                             "UpdateApp::relaunchCorventa"};
     const std::vector<Strings> fieldKeys{
-        {"func", "obj", "version", "arguments", "setup"},
+        {"func", "obj", "version", "arguments", "setup", "pid"},
         {"func", "obj", "status"},
         {"func", "obj", "setup", "params"},
         {"func", "obj"},
@@ -207,6 +207,7 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
 
     const captured_entry &start = entries[0];
     EXPECT_EQ(value(start, "version"), "9.24.1");
+    EXPECT_EQ(value(start, "pid"), std::to_string(QCoreApplication::applicationPid()));
     EXPECT_EQ(value(entries[1], "status"), "Started");
     EXPECT_EQ(value(entries[4], "status"), "UpdateFinished");
 
@@ -219,7 +220,8 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     ASSERT_EQ(setupRecord->arguments.size(), 2);
     const QString setupLog = setupRecord->arguments[1].mid(5);
     EXPECT_THAT(texts(setupRecord->arguments), ElementsAre("/SILENT", "/LOG=" + text(setupLog)));
-    EXPECT_THAT(texts(setupLogPaths), testing::Contains(text(setupLog)));
+    // Handed over in the system's own form (backslashes on Windows).
+    EXPECT_THAT(texts(setupLogPaths), testing::Contains(text(QDir::fromNativeSeparators(setupLog))));
 
     // The relaunched application gets the arguments unchanged.
     const std::optional<ChildRecord> relaunchRecord = waitForRecord(corventa);

@@ -146,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--code=1", "--authors=ana", "--compass", "--signal=TERM"}},
         shape_case{"key and code in a URL query",
                    {"https://h/cb?key=q1", "https://h/cb?state=1&code=q2&x=2", "corventa://open#access_token=q3&ttl=60",
-                    "https://h/?code= secretKey: q4"},
+                    "https://h/?code= secretKey: q4", "https://h/#--token secretKey: q5", "?code=password q6"},
                    {"https://h/cb?key=...", "https://h/cb?state=1&code=...&x=2", "corventa://open#access_token=...&ttl=60",
-                    "https://h/?code=..."},
+                    "https://h/?code=... secretKey:...", "https://h/#--token secretKey:...", "?code=... ..."},
                    {"https://h/?keyword=x&codec=h264", "https://h/?monkey=1", "https://h/key=1"}},
         shape_case{"JSON members",
                    {R"({"password":"hunter2"})", R"({"user":"ana","client_secret":"c1","n":1})",
@@ -259,6 +259,33 @@ INSTANTIATE_TEST_SUITE_P(
                   R"(~/x C:\PROGRA~1\x a~b/c ~)"},
         path_case{"no user folder", "/opt/corventa/bin", "/opt/corventa/bin"},
         path_case{"empty", "", ""}));
+
+// Arguments as long as a command line can hold, made of one shape repeated: no
+// scan goes over the rest of the argument again for every repetition. What
+// fails here when one does is the test's time limit.
+TEST(Redaction, LongRepetitiveArgumentsEndAndStayHidden)
+{
+    const auto repeated = [](const char *piece, int times) { return QString::fromLatin1(piece).repeated(times); };
+    const QStringList arguments{repeated("a:", 60000) + "@h",
+                                repeated("://", 40000) + "@h",
+                                repeated("sk-", 40000),
+                                repeated("token-", 20000) + "=v1",
+                                repeated("?token=", 20000),
+                                repeated("{'token':a", 12000),
+                                repeated("{\"token\":{", 12000),
+                                repeated("-----BEGIN PRIVATE KEY-----", 5000),
+                                repeated("basic ", 20000),
+                                repeated("eyJ.", 30000),
+                                repeated("%25", 40000) + "token%3Dv2",
+                                repeated("Users\\", 20000) + repeated("~a", 20000)};
+    const QStringList redacted = utils::redactTokens(arguments);
+    ASSERT_EQ(redacted.size(), arguments.size());
+    EXPECT_TRUE(redacted[3].endsWith("=..."));
+    EXPECT_FALSE(redacted[10].contains("v2"));
+    for (const QString &argument : arguments) {
+        EXPECT_FALSE(utils::anonymizeUserPath(argument).isEmpty());
+    }
+}
 
 // A home folder outside /home and Users still names the user.
 TEST(AnonymizeUserPath, HidesTheOwnHomeFolderNameWhereverItLies)

@@ -119,7 +119,8 @@ Outcome run(const QString &program, const Paths &paths, const QStringList &argum
     EXPECT_EQ(logs.size(), 1) << logs.join(u' ').toStdString();
     if (!logs.isEmpty()) {
         outcome.lines = logLines(readFile(paths.logs + u'/' + logs.front()), "log file");
-        std::erase_if(outcome.lines, [](const LogLine &line) { return line.fields.startsWith(u"func=flog::file_hook::"); });
+        std::erase_if(outcome.lines,
+                      [](const LogLine &line) { return line.fields.startsWith(u"func=flog::file_hook::"); });
     }
     const QStringList setupLogs = QDir(paths.logs).entryList({QStringLiteral("setup-*.log")}, QDir::Files);
     if (setupLogs.size() == 1) {
@@ -128,7 +129,8 @@ Outcome run(const QString &program, const Paths &paths, const QStringList &argum
     // The application starts detached, and may write its report after the updater has ended.
     if (std::ranges::count(messagesOf(outcome.lines), std::string(relaunched)) == 1) {
         const QDeadlineTimer deadline(std::chrono::seconds(30));
-        while (!readOptional(paths.report).value_or(QByteArray()).contains("argument count") && !deadline.hasExpired()) {
+        while (!readOptional(paths.report).value_or(QByteArray()).contains("argument count")
+               && !deadline.hasExpired()) {
             QThread::msleep(50);
         }
     }
@@ -191,7 +193,8 @@ std::vector<Case> cases()
          [](const Paths &p) { return QStringList{"--setup-arg=/D=" + p.target}; }, succeeds,
          [](const Outcome &run) {
              ASSERT_TRUE(run.setupLog.has_value());
-             EXPECT_TRUE(run.setupLog->contains("example setup: parameters /SILENT /LOG=" + QDir::toNativeSeparators(run.paths.logs).toUtf8() + "\\setup-"))
+             const QByteArray logArgument = "/LOG=" + QDir::toNativeSeparators(run.paths.logs).toUtf8() + "\\setup-";
+             EXPECT_TRUE(run.setupLog->contains("example setup: parameters /SILENT " + logArgument))
                  << run.setupLog->toStdString();
              EXPECT_TRUE(run.setupLog->contains("example setup: installed to " + run.paths.target.toUtf8()));
              expectRelaunchedWithArguments(run);
@@ -202,7 +205,8 @@ std::vector<Case> cases()
              // NSIS takes no log path: its log is its own.
              EXPECT_FALSE(run.setupLog.has_value());
              EXPECT_EQ(readFile(run.paths.target + QStringLiteral("\\install.log")),
-                       "example setup: parameters /S\r\nexample setup: installed to " + run.paths.target.toUtf8() + "\r\n");
+                       "example setup: parameters /S\r\nexample setup: installed to " + run.paths.target.toUtf8()
+                           + "\r\n");
              expectRelaunchedWithArguments(run);
          }},
         {"NsisSetupFails", installer("failing-setup.exe"),
@@ -215,7 +219,7 @@ std::vector<Case> cases()
          [](const Paths &p) { return QStringList{"--setup-arg=INSTALLDIR=" + p.target}; }, succeeds,
          [](const Outcome &run) {
              const QString launch = fieldsOf(run.lines, launching);
-             EXPECT_TRUE(launch.contains(QStringLiteral(" params=[/i,") + installer("example.msi") + ",/qn,/norestart,/l*v,"))
+             EXPECT_TRUE(launch.contains(" params=[/i," + installer("example.msi") + ",/qn,/norestart,/l*v,"))
                  << launch.toStdString();
              // Wine's msiexec writes the verbose log too.
              ASSERT_TRUE(run.setupLog.has_value());

@@ -36,7 +36,9 @@ void debugger_output(const char16_t *text);
 // owner is neither the process's user nor the owner the process gives new
 // files) or (Linux) may be written by its group or others. A new file is
 // private to the user: Linux gives it mode 0600 whatever the umask, Windows
-// the access rights inherited from its folder.
+// the access rights inherited from its folder. Windows reaches this file, the
+// folders below and the held program file in the long form (\\?\), so that
+// paths of 260 characters and more work.
 int open_log_file(const std::string &utf8_path);
 
 // A folder held open, so that the names inside it are reached through the
@@ -108,8 +110,9 @@ bool remove_file(const folder_handle &folder, const std::string &utf8_name);
 // stores every "\n" as CR LF.
 std::size_t write_all(int fd, std::string_view bytes);
 
-// Whether two descriptors lead to one file, pipe or terminal (Windows: also
-// one console), as standard output and error do after "2>&1".
+// Whether two descriptors lead to one place, as standard output and error do
+// after "2>&1": Linux one file, pipe or terminal; Windows one handle, one
+// console or one disk file.
 bool same_output(int first_fd, int second_fd);
 
 // Takes the last count bytes, the torn end of a line, off a regular file that

@@ -286,6 +286,10 @@ std::size_t write_all(int fd, std::string_view bytes)
 
 bool same_output(int first_fd, int second_fd)
 {
+    // The runtime may end the process on a descriptor that was never valid.
+    if (first_fd < 0 || second_fd < 0) {
+        return false;
+    }
     const auto handle_of = [](int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); };
     const HANDLE first = handle_of(first_fd);
     const HANDLE second = handle_of(second_fd);

@@ -23,8 +23,9 @@ QString redactToken(const QString &argument, const QStringList &keys);
 //   its words is a secret word ("token", "password", "pwd", "pass", "secret",
 //   "credentials", "auth", "session", "cookie", "signature", ...), when a
 //   word written as one ends in one ("accesstoken", "PHPSESSID"), when "key"
-//   follows "api", "access", "private", "secret" and the like ("api_key",
-//   "secretKey"), or for "key" and "code" as whole names of URL parameters.
+//   follows a word ending in "api", "access", "private", "secret" and the
+//   like ("api_key", "secretKey"), or for "key" and "code" as whole names of
+//   URL parameters.
 //   Look-alikes stay: "--tokenizer=fast", "--keyboard", "monkey=", "author=".
 // - After such a name and its separator ("=", ":" or a blank) the value is
 //   hidden whole and the name stays: "--password=..." . A value runs to the end

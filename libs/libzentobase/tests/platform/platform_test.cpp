@@ -155,6 +155,24 @@ TEST(Platform, FoldersAndFilesBeyondTheShortPathLimit)
     EXPECT_TRUE(platform::list_files(folder, [](std::string_view) { return true; })->empty());
 }
 
+// Whether standard output and error lead to one place, which decides if a
+// line torn on one is finished before the other writes: the same file by
+// two descriptors is one, two files are not.
+TEST(Platform, SameOutputTellsOneFileFromTwo)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile first(dir.filePath(QStringLiteral("first")));
+    QFile second(dir.filePath(QStringLiteral("second")));
+    QFile again(first.fileName());
+    ASSERT_TRUE(first.open(QIODevice::WriteOnly) && second.open(QIODevice::WriteOnly)
+                && again.open(QIODevice::Append));
+    EXPECT_TRUE(platform::same_output(first.handle(), first.handle()));
+    EXPECT_TRUE(platform::same_output(first.handle(), again.handle()));
+    EXPECT_FALSE(platform::same_output(first.handle(), second.handle()));
+    EXPECT_FALSE(platform::same_output(first.handle(), -1));
+}
+
 #if !defined(_WIN32)
 // A link at a folder's name is not followed, whether it leads to a folder or
 // a file; the folder it leads to stays as it was.

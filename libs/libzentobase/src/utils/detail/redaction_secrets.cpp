@@ -181,30 +181,57 @@ enum class name_context {
     quoted,
 };
 
-qsizetype unquotedValueEnd(QStringView text, qsizetype from, name_context context)
-{
-    const auto ends = [context](QChar c) {
-        switch (context) {
-        case name_context::plain:
-            return false;
-        case name_context::url_parameter:
-            return c.isSpace() || c == u'&' || c == u'#' || c == u'"' || c == u'<' || c == u'>';
-        case name_context::quoted:
-            return c.isSpace() || c == u',' || c == u'}' || c == u']' || c == u'"';
-        }
-        return false;
-    };
-    qsizetype end = from;
-    while (end < text.size() && !ends(text[end])) {
-        ++end;
+// The end of a value without quotes: the end of the argument on a command
+// line, the next parameter in a URL, the next member or a quote in JSON. The
+// last end found is kept: every value that starts before it ends there too,
+// so that names inside a value do not scan the rest of the text again.
+class value_ends {
+public:
+    explicit value_ends(QStringView text)
+        : m_text(text)
+    {
     }
-    return end;
-}
+
+    qsizetype from(qsizetype position, name_context context)
+    {
+        if (context == name_context::plain) {
+            return m_text.size();
+        }
+        found &last = context == name_context::url_parameter ? m_url : m_quoted;
+        if (position < last.from || position > last.end) {
+            last.from = position;
+            last.end = position;
+            while (last.end < m_text.size() && !ends(m_text[last.end], context)) {
+                ++last.end;
+            }
+        }
+        return last.end;
+    }
+
+private:
+    static bool ends(QChar c, name_context context)
+    {
+        if (c.isSpace() || isQuote(c)) {
+            return true;
+        }
+        return context == name_context::url_parameter ? c == u'&' || c == u'#' || c == u'<' || c == u'>'
+                                                      : c == u',' || c == u'}' || c == u']';
+    }
+
+    struct found {
+        qsizetype from = -1;
+        qsizetype end = -1;
+    };
+    QStringView m_text;
+    found m_url;
+    found m_quoted;
+};
 
 struct found_value {
     hidden_span hidden;
-    // Where the search for further names goes on: after a quoted value, which
-    // is hidden whole; inside any other, whose end is a guess.
+    // Where the search for further names goes on: after a quoted value or a
+    // JSON object, which are hidden whole, otherwise inside the value, whose
+    // end is a guess.
     qsizetype resume = 0;
     // The name ends the text: its value is the next argument.
     bool nextArgument = false;
@@ -213,7 +240,8 @@ struct found_value {
 // The value after a secret's name that runs from nameStart to nameEnd, or
 // nothing when no separator follows (the word was part of a path or a longer
 // word). The name and its separator stay; so do the quotes around a value.
-std::optional<found_value> valueAfterName(QStringView text, qsizetype nameStart, qsizetype nameEnd, bool equalsOnly)
+std::optional<found_value> valueAfterName(QStringView text, qsizetype nameStart, qsizetype nameEnd, bool equalsOnly,
+                                          value_ends &ends)
 {
     const qsizetype n = text.size();
     const QChar before = nameStart > 0 ? text[nameStart - 1] : QChar();
@@ -236,10 +264,14 @@ std::optional<found_value> valueAfterName(QStringView text, qsizetype nameStart,
     qsizetype start = 0;
     if (p < n && (text[p] == u'=' || (!equalsOnly && text[p] == u':'))) {
         start = p + 1;
-    } else if (!equalsOnly && text[nameEnd].isSpace()) {
+    } else if (!equalsOnly && context != name_context::url_parameter && text[nameEnd].isSpace()) {
         start = nameEnd + 1;
     } else {
         return std::nullopt;
+    }
+    if (context == name_context::url_parameter) {
+        // A blank ends a parameter: what follows is no part of its value.
+        return found_value{{start, ends.from(start, context)}, start, start == n};
     }
 
     qsizetype v = start;
@@ -261,38 +293,43 @@ std::optional<found_value> valueAfterName(QStringView text, qsizetype nameStart,
         return found_value{{start, n}, n, false};
     }
     if (context == name_context::quoted && (text[v] == u'{' || text[v] == u'[')) {
-        return found_value{{start, afterBrackets(text, v)}, v, false};
+        const qsizetype end = afterBrackets(text, v);
+        return found_value{{start, end}, end, false};
     }
-    return found_value{{start, unquotedValueEnd(text, v, context)}, v, false};
+    return found_value{{start, ends.from(v, context)}, v, false};
 }
 
 // Values after the names of secrets; returns whether the text ends with one.
-// Words inside the blocks are no names ("PRIVATE KEY" in a PEM line).
+// Words inside the blocks (sorted) are no names ("PRIVATE KEY" in a PEM line).
 bool findNamedValues(QStringView text, const hidden_spans &blocks, hidden_spans &spans)
 {
     const std::vector<word> words = wordsOf(text);
+    value_ends ends(text);
     qsizetype resume = 0;
+    // The run of name characters around the current word ("--secret-key").
+    qsizetype nameStart = 0;
+    qsizetype nameEnd = 0;
+    std::size_t block = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const word &w = words[i];
-        if (w.begin < resume || std::ranges::any_of(blocks, [&w](const hidden_span &block) {
-                return w.begin >= block.begin && w.begin < block.end;
-            })) {
+        while (block < blocks.size() && blocks[block].end <= w.begin) {
+            ++block;
+        }
+        if (w.begin < resume || (block < blocks.size() && w.begin >= blocks[block].begin)) {
             continue;
         }
-        qsizetype nameStart = w.begin;
-        while (nameStart > 0 && isNameCharacter(text[nameStart - 1])) {
-            --nameStart;
-        }
-        qsizetype nameEnd = w.end;
-        while (nameEnd < text.size() && isNameCharacter(text[nameEnd])) {
-            ++nameEnd;
+        if (w.begin >= nameEnd) {
+            for (nameStart = w.begin; nameStart > nameEnd && isNameCharacter(text[nameStart - 1]); --nameStart) {
+            }
+            for (nameEnd = w.end; nameEnd < text.size() && isNameCharacter(text[nameEnd]); ++nameEnd) {
+            }
         }
         const bool queryName = nameStart == w.begin && nameEnd == w.end && nameStart > 0
             && opensParameter(text[nameStart - 1]) && isOneOf(text.sliced(w.begin, w.end - w.begin), queryNames);
         if (!queryName && !isSecretWord(text, words, i)) {
             continue;
         }
-        const std::optional<found_value> value = valueAfterName(text, nameStart, nameEnd, queryName);
+        const std::optional<found_value> value = valueAfterName(text, nameStart, nameEnd, queryName, ends);
         if (!value) {
             continue;
         }
@@ -358,14 +395,18 @@ constexpr token_shape tokenShapes[] = {
 
 void findPrefixedTokens(QStringView text, hidden_spans &spans)
 {
+    // Where the body that a shape last rejected ends: a prefix inside that body
+    // ("sk-sk-sk-...") starts a shorter one with fewer digits, rejected too.
+    qsizetype rejectedUpTo[std::size(tokenShapes)] = {};
     for (qsizetype at = 0; at < text.size(); ++at) {
         const QChar first = text[at];
         if ((first != u'g' && first != u'x' && first != u's' && first != u'A')
             || (at > 0 && text[at - 1].isLetterOrNumber())) {
             continue;
         }
-        for (const token_shape &shape : tokenShapes) {
-            if (!text.sliced(at).startsWith(shape.prefix)) {
+        for (std::size_t s = 0; s < std::size(tokenShapes); ++s) {
+            const token_shape &shape = tokenShapes[s];
+            if (at < rejectedUpTo[s] || !text.sliced(at).startsWith(shape.prefix)) {
                 continue;
             }
             const qsizetype body = at + shape.prefix.size();
@@ -382,6 +423,7 @@ void findPrefixedTokens(QStringView text, hidden_spans &spans)
                 at = end - 1;
                 break;
             }
+            rejectedUpTo[s] = end;
         }
     }
 }
@@ -490,39 +532,57 @@ hidden_spans findPrivateKeyBlocks(QStringView text, hidden_spans &spans)
     return blocks;
 }
 
-// Where user information can reach: up to a blank or a character that a URL
-// never holds unencoded.
-qsizetype userInformationLimit(QStringView text, qsizetype from)
-{
-    while (from < text.size() && !text[from].isSpace() && text[from] != u'"' && text[from] != u'<'
-           && text[from] != u'>') {
-        ++from;
+// Where user information that starts at a position ends, worked out for all
+// positions at once, so that no "://" or ":" scans the rest of a long text
+// again. User information reaches up to a blank or a character that a URL
+// never holds unencoded, and ends at the last "@" before the query, so that
+// "@", "/" and "#" in a password stay hidden.
+class user_information_ends {
+public:
+    explicit user_information_ends(QStringView text)
+        : m_firstAt(std::size_t(text.size()) + 1, -1)
+        , m_queryOrLimit(std::size_t(text.size()) + 1, text.size())
+        , m_lastAt(std::size_t(text.size()), -1)
+    {
+        for (qsizetype i = text.size() - 1; i >= 0; --i) {
+            const QChar c = text[i];
+            const auto at = std::size_t(i);
+            if (c.isSpace() || c == u'"' || c == u'<' || c == u'>') {
+                m_queryOrLimit[at] = i;
+            } else {
+                m_firstAt[at] = c == u'@' ? i : m_firstAt[at + 1];
+                m_queryOrLimit[at] = c == u'?' ? i : m_queryOrLimit[at + 1];
+            }
+        }
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            m_lastAt[std::size_t(i)] = text[i] == u'@' ? i : (i > 0 ? m_lastAt[std::size_t(i - 1)] : -1);
+        }
     }
-    return from;
-}
 
-// The "@" that ends user information starting at from: the last one before
-// the query, so that "@", "/" and "#" in a password stay hidden; -1 if none.
-qsizetype userInformationEnd(QStringView text, qsizetype from)
-{
-    const qsizetype limit = userInformationLimit(text, from);
-    const qsizetype first = text.sliced(from, limit - from).indexOf(u'@');
-    if (first < 0) {
-        return -1;
+    // The "@" that ends user information starting at the position, or -1.
+    qsizetype from(qsizetype position) const
+    {
+        const qsizetype first = m_firstAt[std::size_t(position)];
+        return first < 0 ? -1 : m_lastAt[std::size_t(m_queryOrLimit[std::size_t(first)] - 1)];
     }
-    qsizetype query = text.sliced(from + first, limit - from - first).indexOf(u'?');
-    query = query < 0 ? limit : from + first + query;
-    return from + first + text.sliced(from + first, query - from - first).lastIndexOf(u'@');
-}
+
+private:
+    // The first "@" from a position on within the reach, or -1.
+    std::vector<qsizetype> m_firstAt;
+    // The first "?" from a position on, or the end of the reach.
+    std::vector<qsizetype> m_queryOrLimit;
+    // The last "@" up to a position, or -1.
+    std::vector<qsizetype> m_lastAt;
+};
 
 // "user:password@" after a URL scheme, also a user name alone ("token@").
 // Before the first "@", a ":" has to come before any "/", "?" or "#": "@" in a
 // path ("https://host/a@b") is no user information.
-void findSchemeCredentials(QStringView text, hidden_spans &spans)
+void findSchemeCredentials(QStringView text, const user_information_ends &ends, hidden_spans &spans)
 {
     for (qsizetype scheme = text.indexOf("://"_L1); scheme >= 0; scheme = text.indexOf("://"_L1, scheme + 1)) {
         const qsizetype start = scheme + 3;
-        const qsizetype end = userInformationEnd(text, start);
+        const qsizetype end = ends.from(start);
         if (end <= start) {
             continue;
         }
@@ -550,7 +610,7 @@ bool isHostCharacter(QChar c)
 
 // "user:password@host" without a scheme ("admin:pw@db:5432"). Drive letters
 // ("C:\x@y") and schemes ("https://") are not user names.
-void findBareCredentials(QStringView text, hidden_spans &spans)
+void findBareCredentials(QStringView text, const user_information_ends &ends, hidden_spans &spans)
 {
     for (qsizetype colon = text.indexOf(u':'); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
         qsizetype user = colon;
@@ -566,7 +626,7 @@ void findBareCredentials(QStringView text, hidden_spans &spans)
             && (colon - user == 1 || (colon + 2 < text.size() && text[colon + 2] == u'/'))) {
             continue;
         }
-        const qsizetype end = userInformationEnd(text, colon + 1);
+        const qsizetype end = ends.from(colon + 1);
         if (end < 0 || end + 1 >= text.size() || !isHostCharacter(text[end + 1])) {
             continue;
         }
@@ -582,8 +642,11 @@ bool findSecrets(QStringView text, hidden_spans &spans)
     findWebTokens(text, spans);
     findBasicCredentials(text, spans);
     const hidden_spans blocks = findPrivateKeyBlocks(text, spans);
-    findSchemeCredentials(text, spans);
-    findBareCredentials(text, spans);
+    if (text.contains(u'@')) {
+        const user_information_ends ends(text);
+        findSchemeCredentials(text, ends, spans);
+        findBareCredentials(text, ends, spans);
+    }
     return findNamedValues(text, blocks, spans);
 }
 
