@@ -338,9 +338,11 @@ std::vector<Case> cases()
          std::vector<Expected>{{"INFO", starting}, {"WARN", unknownOption}, {"WARN", unknownOption},
                                {"WARN", unknownOption}, {"ERRO", noSetup}},
          [](const Outcome &run) {
-             const QStringList expected{"--sha265=abc", run.paths.setup, "--token=..."};
+             // The path as every logged path: with the user's name hidden.
+             const QStringList expected{" argument=--sha265=abc", u'/' + QFileInfo(run.paths.setup).fileName(),
+                                        " argument=--token=..."};
              for (int i = 0; i < expected.size(); ++i) {
-                 EXPECT_TRUE(fieldsOf(run.fileLines, unknownOption, i).endsWith(" argument=" + expected[i]))
+                 EXPECT_TRUE(fieldsOf(run.fileLines, unknownOption, i).endsWith(expected[i]))
                      << fieldsOf(run.fileLines, unknownOption, i).toStdString();
              }
              EXPECT_FALSE(run.err.contains("hunter2") || run.out.contains("hunter2"));

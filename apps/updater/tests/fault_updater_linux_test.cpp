@@ -270,8 +270,9 @@ TEST_F(Faults, MalformedUtf8InEveryArgument)
                                 "--console\xff", "\xed\xa0\x80", "--", arg(app), "\xff", "a\xc3(",
                                 "--token=\xff\xfe-hidden", "\xf4\x90\x80\x80", "\xef\xbb\xbf" "bom"}});
     expectOrderlyEnd(result);
-    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, status,
-                                                     updateOk, relaunched, exited}));
+    // The malformed "--console" and the stray argument before "--" are reported.
+    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, unknownOption, unknownOption, status,
+                                                     launching, setupOk, status, updateOk, relaunched, exited}));
     EXPECT_EQ(messagesOf(result.errLines), Messages{});
     EXPECT_EQ(logFiles(QStringLiteral("*-id\uFFFD.log")).size(), 1) << logFiles().join(u' ').toStdString();
     EXPECT_EQ(awaitChildArguments(app), (std::vector<std::string>{replacement, "a" + replacement + "(",

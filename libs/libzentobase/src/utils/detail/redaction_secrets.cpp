@@ -18,11 +18,11 @@ using namespace Qt::StringLiterals;
 // Words that make a name the name of a secret wherever they stand in it:
 // "--secret-key", "AWS_SECRET_ACCESS_KEY", "db.password", "accessToken".
 constexpr QLatin1StringView secretWords[] = {
-    "token"_L1,      "tokens"_L1,      "password"_L1,   "passwords"_L1,   "passwd"_L1,     "pwd"_L1,
-    "pass"_L1,       "passphrase"_L1,  "secret"_L1,     "secrets"_L1,     "credential"_L1, "credentials"_L1,
-    "creds"_L1,      "auth"_L1,        "authorization"_L1, "bearer"_L1,   "session"_L1,    "sessid"_L1,
-    "sessionid"_L1,  "cookie"_L1,      "cookies"_L1,    "apikey"_L1,      "apikeys"_L1,    "privatekey"_L1,
-    "secretkey"_L1,  "accesskey"_L1,   "signature"_L1,  "sig"_L1,         "sshpass"_L1,
+    "token"_L1,     "tokens"_L1,     "password"_L1,      "passwords"_L1,  "passwd"_L1,    "pwd"_L1,
+    "pass"_L1,      "passphrase"_L1, "sshpass"_L1,       "secret"_L1,     "secrets"_L1,   "credential"_L1,
+    "credentials"_L1, "creds"_L1,    "auth"_L1,          "authorization"_L1, "bearer"_L1, "session"_L1,
+    "sessid"_L1,    "sessionid"_L1,  "cookie"_L1,        "cookies"_L1,    "apikey"_L1,    "apikeys"_L1,
+    "privatekey"_L1, "secretkey"_L1, "accesskey"_L1,     "signature"_L1,  "sig"_L1,
 };
 
 // Secret words that also end a name written as one word ("accesstoken",
@@ -37,8 +37,8 @@ constexpr QLatin1StringView secretWordEnds[] = {
 // ("api_key", "privateKey", "Secret Key", "AccountKey", "myapi-key"); "--key",
 // "--keyboard", "monkey" and "public_key" stay readable.
 constexpr QLatin1StringView keyQualifiers[] = {
-    "api"_L1,    "access"_L1,     "private"_L1, "secret"_L1,  "signing"_L1,
-    "encryption"_L1, "master"_L1, "client"_L1,  "account"_L1, "license"_L1,
+    "api"_L1,     "access"_L1, "private"_L1, "secret"_L1,  "signing"_L1,
+    "encryption"_L1, "master"_L1, "client"_L1, "account"_L1, "license"_L1,
 };
 
 // Names of secrets only as a whole name in a URL query: "?key=", "&code=".
