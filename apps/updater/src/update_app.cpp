@@ -15,6 +15,7 @@
 #include "utils/redaction.h"
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <chrono>
@@ -89,9 +90,12 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
 
     // Taken before anything is waited for, and kept to the end: a second
     // updater started meanwhile must find it held.
-    const QString dataFolder = utils::dataDirectory();
-    QDir().mkpath(dataFolder);
-    const platform::update_lock lock = platform::acquire_update_lock(dataFolder.toStdString());
+    // The product's folder as the log file's: opened without following a
+    // link, so that a link there cannot place the lock file elsewhere.
+    const QString location =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
+    const platform::update_lock lock = platform::acquire_update_lock(
+        platform::open_private_folder(platform::open_folder(location.toStdString()), utils::productName().toStdString()));
     switch (lock.outcome) {
     case platform::update_lock::result::acquired:
         updateLock = lock.handle;

@@ -168,11 +168,16 @@ TEST_P(LinkInTheLogsPath, IsNeitherWrittenNorCleanedThrough)
     const Result result = run({{updaterPath, "--setup=" + arg(setup), "--", arg(app), "x"}});
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.errLines), Messages{noLogsDirectory});
-    EXPECT_EQ(messagesOf(result.outLines), successfulRun);
+    // The update lock lies in the product's folder too: a link there gets no
+    // lock file either, and the update goes on without the lock.
+    Messages expected = successfulRun;
+    if (atProduct) {
+        expected.insert(expected.begin() + 1, "cannot lock the update");
+    }
+    EXPECT_EQ(messagesOf(result.outLines), expected);
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
     QStringList left;
-    for (QDirIterator it(target, {QStringLiteral("*.log")}, QDir::Files | QDir::Hidden | QDir::System,
-                         QDirIterator::Subdirectories);
+    for (QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
          it.hasNext();) {
         left.append(QDir(target).relativeFilePath(it.next()));
     }

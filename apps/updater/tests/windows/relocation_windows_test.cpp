@@ -4,6 +4,7 @@
 // folder of its own, so the setup succeeds, and the run keeps one log file
 // under its launch id. A later run removes the copy's folder.
 
+#include "host_path.h"
 #include "test_support/child_record.h"
 #include "test_support/data_home.h"
 #include "test_support/files.h"
@@ -27,13 +28,6 @@ namespace {
 
 using namespace updater_log;
 using namespace test_support::win32;
-
-// The build hands over host paths; Wine shows the host's root as drive Z.
-QString windowsPath(const char *hostPath)
-{
-    const QString path = QString::fromUtf8(hostPath);
-    return QDir::toNativeSeparators(path.startsWith(u'/') ? QStringLiteral("Z:") + path : path);
-}
 
 const QString updaterPath = windowsPath(UPDATER_PATH);
 const QString childPath = windowsPath(WINDOWS_TEST_CHILD);

@@ -6,6 +6,7 @@
 // failure's exit code is logged and nothing is started, and the setup's own log
 // is written where the updater told it to write it.
 
+#include "host_path.h"
 #include "test_support/data_home.h"
 #include "test_support/updater_log.h"
 
@@ -29,13 +30,6 @@
 namespace {
 
 using namespace updater_log;
-
-// The build hands over host paths; Wine shows the host's root as drive Z.
-QString windowsPath(const char *hostPath)
-{
-    const QString path = QString::fromUtf8(hostPath);
-    return QDir::toNativeSeparators(path.startsWith(u'/') ? QStringLiteral("Z:") + path : path);
-}
 
 const QString updaterPath = windowsPath(UPDATER_PATH);
 const QString exampleAppPath = windowsPath(EXAMPLE_APP_PATH);

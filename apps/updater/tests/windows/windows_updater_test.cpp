@@ -5,6 +5,7 @@
 // arguments, the relaunch with its arguments and working directory, and the
 // console that the updater attaches to.
 
+#include "host_path.h"
 #include "test_support/child_record.h"
 #include "test_support/data_home.h"
 #include "test_support/updater_log.h"
@@ -33,13 +34,6 @@ namespace {
 
 using namespace updater_log;
 using namespace test_support::win32;
-
-// The build hands over host paths; Wine shows the host's root as drive Z.
-QString windowsPath(const char *hostPath)
-{
-    const QString path = QString::fromUtf8(hostPath);
-    return QDir::toNativeSeparators(path.startsWith(u'/') ? QStringLiteral("Z:") + path : path);
-}
 
 const QString updaterPath = windowsPath(UPDATER_PATH);
 const QString childPath = windowsPath(WINDOWS_TEST_CHILD);

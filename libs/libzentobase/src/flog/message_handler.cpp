@@ -1,7 +1,7 @@
 #include "flog/message_handler.h"
 
 #include "flog/output_hook.h"
-#include "utils/debugger.h"
+#include "platform/platform.h"
 
 #include <cstdlib>
 
@@ -31,8 +31,12 @@ void flog_qt_message_handler(QtMsgType type, const QMessageLogContext &context, 
     flog::global_logger.log(level_of(type), context.file, context.line, context.function)
         << message.toStdString() << flog::field("category", context.category);
     if (type == QtFatalMsg) {
-        // Every hook has flushed the line by now; nothing else may run.
-        utils::breakIntoDebugger();
+        // Every hook has flushed the line by now; nothing else may run. A
+        // debugger gets the chance to look first; without one the break would
+        // end the process before the abort could.
+        if (platform::debugger_present()) {
+            platform::debug_break();
+        }
         std::abort();
     }
 }

@@ -88,6 +88,9 @@ public:
     void set_colour(bool colour) override;
     void output(const entry &e) override;
 
+    // The hook list is not locked: entries are handed on without a lock on
+    // any thread. Add and remove hooks (and change the level) only while no
+    // other thread logs, as the updater does during its start.
     void add_hook(std::unique_ptr<output_hook> hook);
 
     // Deletes every hook, the first added first. Later entries reach nothing.

@@ -284,10 +284,10 @@ std::string windows_installer_path();
 // The lock that lets one update of a user run at a time. It is held from
 // acquire_update_lock until release_update_lock or the end of the process,
 // and child processes do not inherit it. Linux: an flock on the file
-// "updater.lock" in utf8_folder, the user's own data folder, opened without
-// following a link. Windows: a named mutex in the global namespace, named after
-// the user's SID and utf8_folder, so that every session of the user meets the
-// same one.
+// "updater.lock" inside data_folder, the user's own data folder held open,
+// opened without following a link. Windows: a named mutex in the global
+// namespace, named after the user's SID and the folder's path, so that every
+// session of the user meets the same one. A folder that is not open fails.
 struct update_lock {
     enum class result {
         acquired,
@@ -301,7 +301,7 @@ struct update_lock {
     int error = 0;
 };
 
-update_lock acquire_update_lock(const std::string &utf8_folder);
+update_lock acquire_update_lock(const folder_handle &data_folder);
 
 // Releases a lock of acquire_update_lock that was acquired.
 void release_update_lock(std::intptr_t handle);

@@ -484,12 +484,15 @@ std::string windows_installer_path()
     return {};
 }
 
-update_lock acquire_update_lock(const std::string &utf8_folder)
+update_lock acquire_update_lock(const folder_handle &data_folder)
 {
+    if (!data_folder.is_open()) {
+        return {.outcome = update_lock::result::failed, .error = ENOENT};
+    }
     // No link is followed at the lock file, and a FIFO put there cannot hold
     // up the start.
-    const std::string path = utf8_folder + "/updater.lock";
-    const int fd = open_retrying(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    const int fd = openat_retrying(static_cast<int>(data_folder.native()), "updater.lock",
+                                   O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
         return {.outcome = update_lock::result::failed, .error = errno};
     }

@@ -670,8 +670,12 @@ std::uint64_t folder_digest(const std::string &utf8_folder)
 
 } // namespace
 
-update_lock acquire_update_lock(const std::string &utf8_folder)
+update_lock acquire_update_lock(const folder_handle &data_folder)
 {
+    if (!data_folder.is_open()) {
+        return {.outcome = update_lock::result::failed, .error = ERROR_PATH_NOT_FOUND};
+    }
+    const std::string &utf8_folder = data_folder.utf8_path();
     // Global rather than Local, which is one per session: a user can have
     // several sessions at a time.
     std::wstring digest(16, L'0');
