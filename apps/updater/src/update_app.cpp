@@ -44,17 +44,30 @@ QString startFailureText(const platform::start_error &startError)
         .arg(startError.code);
 }
 
-// Why the framework could not start process: Windows asks the system for its
-// number and text, which the framework's detached start leaves out.
-QString startFailureReason(const QProcess &process)
+// The system's error for a failed start of process, where the system tells
+// one (Windows): the framework keeps neither its number nor, for a detached
+// start, its text, so the system is asked again for the same program and
+// arguments.
+std::optional<platform::start_error> startErrorOf(const QProcess &process)
 {
     // An empty program is refused before the system is asked.
     if (process.program().isEmpty()) {
-        return process.errorString();
+        return std::nullopt;
     }
-    const std::optional<platform::start_error> startError =
-        platform::start_error_of(process.program().toStdString(), utf8Strings(process.arguments()));
+    return platform::start_error_of(process.program().toStdString(), utf8Strings(process.arguments()));
+}
+
+// Why the framework could not start process.
+QString startFailureReason(const QProcess &process)
+{
+    const std::optional<platform::start_error> startError = startErrorOf(process);
     return startError ? startFailureText(*startError) : process.errorString();
+}
+
+bool needsElevation(const QProcess &process)
+{
+    const std::optional<platform::start_error> startError = startErrorOf(process);
+    return startError && startError->code == platform::elevation_required_error;
 }
 } // namespace
 
@@ -330,12 +343,15 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process crashed"
                                         << flog::field("reason", platform::crash_reason(exitCode));
         setStatus(Status::Failed);
-    } else if (updater::setupResult(setupCommand, exitCode) == updater::SetupResult::failed) {
+        return;
+    }
+    const updater::SetupResult result = updater::setupResult(setupCommand, exitCode);
+    if (result == updater::SetupResult::failed) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process did not finish correctly"
                                         << flog::field("exitCode", exitCode);
         setStatus(Status::Failed);
     } else {
-        if (updater::setupResult(setupCommand, exitCode) == updater::SetupResult::restartRequired) {
+        if (result == updater::SetupResult::restartRequired) {
             FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "restart required to complete setup"
                                            << flog::field("exitCode", exitCode);
         }
@@ -346,7 +362,7 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
 
 void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
 {
-    if (error == QProcess::FailedToStart && setupStartError() == platform::elevation_required_error) {
+    if (error == QProcess::FailedToStart && needsElevation(*process)) {
         launchElevatedSetup();
         return;
     }
@@ -356,15 +372,6 @@ void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
                                     << flog::field("error", error)
                                     << flog::field("reason", process->errorString());
     setStatus(Status::Failed);
-}
-
-std::optional<std::uint32_t> UpdateApp::setupStartError() const
-{
-    // The framework's start does not tell the system's error number: the
-    // system is asked again for the same program and arguments.
-    const std::optional<platform::start_error> startError =
-        platform::start_error_of(process->program().toStdString(), utf8Strings(process->arguments()));
-    return startError ? std::optional(startError->code) : std::nullopt;
 }
 
 void UpdateApp::launchElevatedSetup()

@@ -83,8 +83,6 @@ private:
     void processEnded();
     void processWaitTimedOut();
     void launchWhenReady();
-    // The system's error number of the setup's failed start, where it tells one.
-    std::optional<std::uint32_t> setupStartError() const;
     void launchElevatedSetup();
     void warnSetupStillRunning();
 
