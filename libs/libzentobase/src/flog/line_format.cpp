@@ -13,8 +13,8 @@ namespace {
 
 constexpr std::int64_t ticks_per_second = 10'000'000;
 constexpr std::int64_t ticks_per_millisecond = 10'000;
-constexpr std::size_t message_column = 54;
-constexpr std::size_t timestamp_size = 25;
+using detail::message_width;
+using detail::timestamp_size;
 // Room for a year of up to 12 characters with its sign.
 constexpr std::size_t timestamp_capacity = timestamp_size + 12;
 
@@ -318,8 +318,8 @@ void format_line(line_text &text, const entry &e, bool colour)
 
     const auto &fields = e.fields();
     if (!fields.empty()) {
-        const std::size_t fill = message.empty()                   ? message_column + 1
-                                 : message.size() < message_column ? message_column - message.size()
+        const std::size_t fill = message.empty()                   ? message_width + 1
+                                 : message.size() < message_width ? message_width - message.size()
                                                                    : 0;
         text.append(1 + fill, ' ');
         bool first = true;

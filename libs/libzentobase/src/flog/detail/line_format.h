@@ -11,6 +11,17 @@
 #include <string>
 #include <string_view>
 
+namespace flog::detail {
+
+// The columns of a line: the level tag, the timestamp in brackets, one space,
+// then the message padded to message_width bytes.
+inline constexpr std::size_t tag_size = 4;
+inline constexpr std::size_t timestamp_size = 25;
+inline constexpr std::size_t message_start = tag_size + timestamp_size + 1;
+inline constexpr std::size_t message_width = 54;
+
+} // namespace flog::detail
+
 namespace flog {
 
 // The bytes of one formatted line, kept on the stack up to a typical length so
