@@ -3,6 +3,7 @@
 
 #include "flog/entry.h"
 #include "flog/field.h"
+#include "flog/detail/escape.h"
 #include "flog/detail/line_format.h"
 #include "fuzz_support.h"
 
@@ -20,9 +21,9 @@ namespace {
 using fuzz::require;
 
 constexpr std::size_t header = 6; // level, flags, four bytes of line number
-constexpr std::size_t closingBracket = 28;
-constexpr std::size_t firstKeyColumn = closingBracket + 57;
-constexpr std::size_t messageColumn = 54;
+constexpr std::size_t closingBracket = flog::detail::message_start - 2;
+constexpr std::size_t firstKeyColumn = flog::detail::message_start + flog::detail::message_width + 1;
+constexpr std::size_t messageColumn = flog::detail::message_width;
 
 std::size_t escapes(std::string_view text)
 {
@@ -53,16 +54,22 @@ std::string withoutColour(std::string_view line)
     return plain;
 }
 
+// A text as the line shows it.
+std::string shown(const std::string &text)
+{
+    return flog::detail::needs_escapes(text) ? flog::detail::escaped(text) : text;
+}
+
 std::string formatted(const flog::entry &e, bool colour)
 {
     std::ostringstream out;
-    flog::write_line(out, e, colour);
+    flog::detail::write_line(out, e, colour);
     return std::move(out).str();
 }
 
 void checkTimestamp(std::int64_t time)
 {
-    const std::string text = flog::timestamp_text(time);
+    const std::string text = flog::detail::timestamp_text(time);
     require(text.size() == 25 && text.front() == '[' && text.back() == ']', "a timestamp is 25 bytes in brackets",
             text);
     const std::string_view pattern = "[dddd-dd-dd dd:dd:dd.ddd]";
@@ -97,28 +104,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 
     flog::entry e(file.c_str(), line, function.c_str(), level, nullptr);
     e << message;
-    std::size_t inputEscapes = escapes(message) + escapes(function);
     for (std::size_t i = 3; i + 1 < parts.size(); i += 2) {
         e << flog::field(parts[i].c_str(), parts[i + 1]);
-        inputEscapes += escapes(parts[i]) + escapes(parts[i + 1]);
     }
     const bool critical = level == flog::level::critical;
-    if (critical) {
-        inputEscapes += escapes(file);
-    }
+    // Texts are escaped; the location of a critical line is the caller's own
+    // source file name, written as it is.
+    const std::size_t rawEscapes = critical ? escapes(file) : 0;
 
     const std::string plain = formatted(e, false);
     require(plain.ends_with('\n'), "a line ends with a line feed", plain);
-    require(escapes(plain) == inputEscapes, "without colour the format adds no escape byte", plain);
-    require(plain.starts_with(flog::level_tag(level)) && plain.substr(4, 25) == flog::timestamp_text(e.time()),
+    require(escapes(plain) == rawEscapes, "without colour no escape byte comes from the entry's texts", plain);
+    require(plain.starts_with(flog::detail::level_tag(level)) && plain.substr(4, 25) == flog::detail::timestamp_text(e.time()),
             "a line starts with the level tag and the timestamp", plain);
-    if (message.size() <= messageColumn && message.find('\n') == std::string::npos) {
-        const std::string lead = message.empty() ? std::string() : ' ' + message;
+    const std::string message_shown = shown(message);
+    if (message_shown.size() <= messageColumn) {
+        const std::string lead = message_shown.empty() ? std::string() : ' ' + message_shown;
         const std::string expected = lead + std::string(firstKeyColumn - closingBracket - 1 - lead.size(), ' ') + "func=";
         require(plain.compare(closingBracket + 1, expected.size(), expected) == 0,
                 "the first key starts 56 bytes after the timestamp", plain);
-    } else if (message.size() > messageColumn) {
-        require(plain.compare(closingBracket + 1, message.size() + 7, ' ' + message + " func=") == 0,
+    } else {
+        require(plain.compare(closingBracket + 1, message_shown.size() + 7, ' ' + message_shown + " func=") == 0,
                 "a long message is followed by one space", plain);
     }
     const std::string location = " location=" + file + ':' + std::to_string(line) + '\n';
@@ -126,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(plain.ends_with(location), "a critical line ends with its location", plain);
     }
 
-    if (colour && inputEscapes == 0) {
+    if (colour && rawEscapes == 0) {
         const std::string coloured = formatted(e, true);
         require(withoutColour(coloured) == plain, "colour only adds colour sequences", coloured);
     }

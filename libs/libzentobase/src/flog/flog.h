@@ -15,5 +15,6 @@
 #include "flog/hooks.h"
 #include "flog/level.h"
 #include "flog/message_handler.h"
+#include "flog/logger.h"
 #include "flog/output_hook.h"
 #include "flog/qt.h"

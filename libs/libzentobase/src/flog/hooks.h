@@ -3,7 +3,6 @@
 #include "flog/output_hook.h"
 
 #include <string>
-#include <string_view>
 
 namespace platform {
 class folder_handle;
@@ -13,7 +12,7 @@ namespace flog {
 
 // Appends every accepted entry as one flushed line to a log file, colour always
 // off. A new hook first writes a four-line banner to its file alone.
-class file_hook : public output_hook {
+class file_hook : public writing_hook {
 public:
     // filename is UTF-8. Throws flog::exception "failed to open log file" with
     // the field "filename" when the file cannot be opened.
@@ -23,16 +22,17 @@ public:
     file_hook(const platform::folder_handle &folder, const std::string &name);
     ~file_hook() override;
 
-    void output(const entry &e) override;
-
     file_hook(const file_hook &) = delete;
     file_hook &operator=(const file_hook &) = delete;
+
+protected:
+    void write(const entry &e) override;
 
 private:
     // The open log file, closed with the hook, also when the construction of
     // the hook fails after the file was opened. The child processes that the
     // program starts do not inherit it.
-    struct owned_file : line_target {
+    struct owned_file : detail::line_target {
         explicit owned_file(int descriptor);
         ~owned_file();
         owned_file(const owned_file &) = delete;
@@ -46,34 +46,33 @@ private:
 
 // Debug, info and warning lines to standard output; error and critical lines to
 // standard error.
-class stdout_hook : public output_hook {
+class stdout_hook : public writing_hook {
 public:
     stdout_hook();
     ~stdout_hook() override;
     stdout_hook(const stdout_hook &) = delete;
     stdout_hook &operator=(const stdout_hook &) = delete;
 
-    void output(const entry &e) override;
+protected:
+    void write(const entry &e) override;
 
 private:
-    line_target m_output{1};
-    line_target m_error{2};
+    detail::line_target m_output{1};
+    detail::line_target m_error{2};
 };
 
-// The text that the debugger-output hook hands over for an entry: the formatted
-// line decoded from UTF-8 into UTF-16 (malformed input becomes U+FFFD).
-std::u16string debugger_text(const entry &e, bool colour);
+// Writes every accepted entry to the debugger output of the system, one call
+// per line. The line is whole in one call, so no lock is taken.
+class debugger_hook : public writing_hook {
+public:
+    debugger_hook() = default;
+    ~debugger_hook() override;
 
-// Decodes UTF-8; every malformed sequence becomes one U+FFFD.
-std::u16string utf8_to_utf16(std::string_view text);
+protected:
+    void write(const entry &e) override;
+};
 
 } // namespace flog
 
-// Writes every accepted entry to the debugger output of the system, one call per line.
-class windebug_outputhook : public flog::output_hook {
-public:
-    windebug_outputhook() = default;
-    ~windebug_outputhook() override;
-
-    void output(const flog::entry &e) override;
-};
+// The name by which the application's entry point knows the debugger hook.
+using windebug_outputhook = flog::debugger_hook;

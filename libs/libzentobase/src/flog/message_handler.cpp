@@ -1,9 +1,11 @@
 #include "flog/message_handler.h"
 
-#include "flog/output_hook.h"
-#include "platform/platform.h"
+#include "flog/logger.h"
+#include "platform/debugger.h"
 
 #include <cstdlib>
+
+namespace flog {
 
 namespace {
 
@@ -40,3 +42,5 @@ void flog_qt_message_handler(QtMsgType type, const QMessageLogContext &context, 
         std::abort();
     }
 }
+
+} // namespace flog

@@ -2,17 +2,17 @@
 
 #include "flog/entry.h"
 #include "flog/level.h"
-#include "flog/detail/line_format.h"
+#include "flog/detail/line_writer.h"
 
 #include <atomic>
 #include <cstdint>
 #include <locale>
-#include <memory>
 #include <string>
-#include <vector>
 
-// Numeric punctuation of the log locale: the classic "C" data, but booleans read
-// "yes" and "no".
+namespace flog {
+
+// Numeric punctuation of the log locale: the classic "C" data, but booleans
+// read "yes" and "no".
 class flog_tf : public std::numpunct<char> {
 public:
     using std::numpunct<char>::numpunct;
@@ -22,10 +22,8 @@ protected:
     std::string do_falsename() const override;
 };
 
-namespace flog {
-
-// Abstract sink for finished entries: a level threshold, a colour flag and a
-// spin lock for hooks that write whole lines to a shared stream.
+// Abstract sink for finished entries, with a level threshold and a colour flag.
+// The first hook of the process installs the log locale.
 class output_hook {
 public:
     output_hook();
@@ -37,12 +35,12 @@ public:
     // Returns the threshold that the new one replaces.
     virtual flog::level set_level(flog::level threshold);
     virtual void set_colour(bool colour);
-    // Receives a finished entry; must not throw.
+    // Receives a finished entry, on any thread; must not throw.
     virtual void output(const entry &e) = 0;
 
     bool accepts(const entry &e) const;
-    flog::level level() const { return m_threshold; }
-    bool colour() const { return m_colour; }
+    flog::level level() const { return m_threshold.load(std::memory_order_relaxed); }
+    bool colour() const { return m_colour.load(std::memory_order_relaxed); }
 
     // Entry factories: the new entry is emitted to this hook when it is destroyed.
     entry debug(const char *file, std::int32_t line, const char *function);
@@ -51,62 +49,28 @@ public:
     entry error(const char *file, std::int32_t line, const char *function);
     entry log(flog::level level, const char *file, std::int32_t line, const char *function);
 
-protected:
-    // The one way the writing hooks write: an entry that passes the threshold
-    // is formatted, then written under the hook's spin lock, so that lines
-    // from several threads never interleave.
-    void write_if_accepted(line_target &target, const entry &e, bool colour);
-    // The same whatever the threshold, for lines a hook writes of its own accord.
-    void write_line_locked(line_target &target, const entry &e, bool colour);
-
 private:
-    // Holds the hook's spin lock for one line; released also when writing throws.
-    class line_lock {
-    public:
-        explicit line_lock(output_hook &hook);
-        ~line_lock();
-        line_lock(const line_lock &) = delete;
-        line_lock &operator=(const line_lock &) = delete;
-
-    private:
-        std::atomic<std::int32_t> &m_lock;
-    };
-
-    std::atomic<std::int32_t> m_lock{0};
-    flog::level m_threshold = flog::level::info;
-    bool m_colour = false;
+    // Read by every logging thread; changed during start-up.
+    std::atomic<flog::level> m_threshold{flog::level::info};
+    std::atomic<bool> m_colour{false};
 };
 
-// The hook that owns hooks: filters by its own threshold, then hands each entry to
-// every hook in order of addition, and passes its level and colour on to them.
-class logger : public output_hook {
+// The base of the hooks that write lines: output checks the threshold, write
+// only writes. Lines of several threads never interleave: each is formatted
+// first, then written under the hook's line lock.
+class writing_hook : public output_hook {
 public:
-    logger() = default;
-    ~logger() override;
+    void output(const entry &e) final;
 
-    flog::level set_level(flog::level threshold) override;
-    void set_colour(bool colour) override;
-    void output(const entry &e) override;
-
-    // The hook list is not locked: entries are handed on without a lock on
-    // any thread. Add and remove hooks (and change the level) only while no
-    // other thread logs, as the updater does during its start.
-    void add_hook(std::unique_ptr<output_hook> hook);
-
-    // Deletes every hook, the first added first. Later entries reach nothing.
-    void remove_all_hooks();
+protected:
+    // Writes an entry that passed the threshold; must not throw.
+    virtual void write(const entry &e) = 0;
+    // Formats an entry and writes it to target under the line lock, whatever
+    // the threshold (for lines a hook writes of its own accord).
+    void write_line(detail::line_target &target, const entry &e, bool colour);
 
 private:
-    std::vector<std::unique_ptr<output_hook>> m_hooks;
+    detail::spin_lock m_line_lock;
 };
-
-namespace detail {
-logger &global_logger_instance();
-}
-
-// The process-wide logger. It lives until the very end of the process: its hooks
-// are deleted at exit, and log statements that run after that (from later static
-// destructors or framework messages) reach no hook instead of freed memory.
-inline logger &global_logger = detail::global_logger_instance();
 
 } // namespace flog
