@@ -6,7 +6,7 @@
 
 #include "test_support/data_home.h"
 #include "test_support/files.h"
-#include "test_support/updater_log.h"
+#include "updater_log.h"
 
 #include <gtest/gtest.h>
 

@@ -4,28 +4,19 @@
 // exit code, standard output and error, the log file's name and lines, the
 // setup's arguments and the relaunch.
 
-#include "test_support/child_record.h"
-#include "test_support/data_home.h"
-#include "test_support/updater_log.h"
+#include "child_record.h"
+#include "updater_run.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QThread>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-
+#if !defined(_WIN32)
 #include <csignal>
 #endif
 
@@ -42,7 +33,7 @@ const QString childPath = QStringLiteral(UPDATER_TEST_CHILD);
 const QString exampleSetupPath = QStringLiteral(EXAMPLE_SETUP_PATH);
 const QString exampleAppPath = QStringLiteral(EXAMPLE_APP_PATH);
 
-using namespace updater_log;
+using namespace updater_test;
 
 std::vector<std::string> summary(const std::vector<LogLine> &lines)
 {
@@ -58,15 +49,6 @@ bool matches(const QString &text, const QString &pattern)
     return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(text).hasMatch();
 }
 
-enum class Stdout {
-    captured,
-    closed,
-    // Standard input, output and error closed.
-    allClosed,
-    // A pipe whose reader is gone: every write to it fails with a broken pipe.
-    readerGone,
-};
-
 // Where one run finds its programs and leaves its files.
 struct Paths {
     QString dir;
@@ -79,17 +61,8 @@ struct Paths {
     QString appName;
 };
 
-struct Outcome {
+struct Outcome : Result {
     Paths paths;
-    int exitCode = -1;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
-    QByteArray out;
-    QByteArray err;
-    QStringList otherOut;
-    std::vector<LogLine> outLines;
-    std::vector<LogLine> errLines;
-    std::vector<LogLine> fileLines;
-    QString logFileName;
     std::optional<ChildRecord> setup;
     std::optional<ChildRecord> app;
 };
@@ -108,7 +81,7 @@ struct Case {
     std::vector<Expected> entries;
     std::function<void(const Outcome &)> check;
     QStringList environment = {};
-    Stdout stdoutMode = Stdout::captured;
+    Streams streams = Streams::captured;
 };
 
 void PrintTo(const Case &c, std::ostream *out)
@@ -206,7 +179,7 @@ Case refusedSetup(std::string name, QString sha256, bool readable, QString found
 }
 
 // The update is carried through whatever became of standard output.
-Case updateWithStdout(std::string name, Stdout mode)
+Case updateWithStdout(std::string name, Streams mode)
 {
     return {std::move(name), [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app, "after"}; },
             successfulUpdate + loopEnds,
@@ -463,14 +436,14 @@ std::vector<Case> cases()
         refusedSetup("Sha256TooShort", childDigest().left(63), true, QStringLiteral("*")),
         refusedSetup("Sha256NotHex", childDigest().left(63) + u'g', true, QStringLiteral("*")),
         refusedSetup("Sha256Empty", QString(), true, QStringLiteral("*")),
-        updateWithStdout("StdoutClosed", Stdout::closed),
+        updateWithStdout("StdoutClosed", Streams::outputClosed),
         // Files opened later must not take the places of the closed streams:
         // error lines would then appear twice in the log file.
         {"StandardStreamsClosed", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app}; },
          setupRuns + std::vector<Expected>{{"ERRO", setupExitCode}, {"DEBU", status}, {"ERRO", updateFailed}} + loopEnds,
          [](const Outcome &run) { EXPECT_TRUE(run.setup.has_value()); }, {"UPDATER_TEST_CHILD_setup=exit:4"},
-         Stdout::allClosed},
-        updateWithStdout("StdoutReaderGone", Stdout::readerGone),
+         Streams::allClosed},
+        updateWithStdout("StdoutReaderGone", Streams::outputReaderGone),
         {"ExamplePrograms",
          [](const Paths &) {
              return QStringList{"--setup=" + exampleSetupPath, "--launchid=demo", "--", exampleAppPath,
@@ -495,129 +468,24 @@ std::vector<Case> cases()
     };
 }
 
-#if defined(_WIN32)
-
-// The write end of a pipe whose read end is closed, handed to the updater.
-class StreamsGuard {
-public:
-    StreamsGuard() = default;
-    explicit StreamsGuard(HANDLE handle)
-        : m_handle(handle)
-    {
-    }
-    StreamsGuard(const StreamsGuard &) = delete;
-    StreamsGuard &operator=(const StreamsGuard &) = delete;
-    ~StreamsGuard()
-    {
-        if (m_handle != nullptr) {
-            CloseHandle(m_handle);
-        }
-    }
-    HANDLE handle() const { return m_handle; }
-
-private:
-    HANDLE m_handle = nullptr;
-};
-
-// The same streams as on Linux, with Windows means: a standard handle that is
-// not there (as for a program started without any), or the write end of a
-// pipe without a reader.
-StreamsGuard setStreams(QProcess &updater, Stdout mode)
-{
-    if (mode == Stdout::captured) {
-        return {};
-    }
-    HANDLE readerGone = nullptr;
-    if (mode == Stdout::readerGone) {
-        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-        HANDLE reader = nullptr;
-        EXPECT_TRUE(CreatePipe(&reader, &readerGone, &inherit, 0));
-        CloseHandle(reader);
-    }
-    updater.setCreateProcessArgumentsModifier([mode, readerGone](QProcess::CreateProcessArguments *arguments) {
-        STARTUPINFOW &startup = *arguments->startupInfo;
-        startup.hStdOutput = mode == Stdout::readerGone ? readerGone : nullptr;
-        if (mode == Stdout::allClosed) {
-            startup.hStdInput = nullptr;
-            startup.hStdError = nullptr;
-        }
-    });
-    return StreamsGuard(readerGone);
-}
-
-#else
-
-struct StreamsGuard {};
-
-StreamsGuard setStreams(QProcess &updater, Stdout mode)
-{
-    if (mode == Stdout::closed) {
-        updater.setChildProcessModifier([] { ::close(STDOUT_FILENO); });
-    } else if (mode == Stdout::allClosed) {
-        updater.setChildProcessModifier([] {
-            ::close(STDIN_FILENO);
-            ::close(STDOUT_FILENO);
-            ::close(STDERR_FILENO);
-        });
-    } else if (mode == Stdout::readerGone) {
-        updater.setChildProcessModifier([] {
-            int ends[2];
-            if (::pipe(ends) == 0) {
-                ::dup2(ends[1], STDOUT_FILENO);
-                ::close(ends[0]);
-                ::close(ends[1]);
-            }
-        });
-    }
-    return {};
-}
-
-#endif
-
 class UpdaterRun : public ::testing::TestWithParam<Case> {
 protected:
     Outcome run(const Case &c)
     {
-        EXPECT_TRUE(temp.isValid());
+        EXPECT_TRUE(sandbox.valid());
         Outcome result;
         Paths &p = result.paths;
-        p.dir = temp.path();
-        p.dataHome = p.dir + QStringLiteral("/data");
-        p.logs = p.dataHome + QStringLiteral("/corventa/logs");
-        const QString bin = p.dir + QStringLiteral("/bin ✓ ü");
-        EXPECT_TRUE(QDir().mkpath(bin) && QDir().mkpath(p.dir + QStringLiteral("/home")));
-        p.setup = test_support::placeProgram(childPath, bin, QStringLiteral("setup"));
-        p.app = test_support::placeProgram(childPath, bin, QStringLiteral("app"));
+        p.dir = sandbox.dir;
+        p.dataHome = sandbox.dataHome;
+        p.logs = sandbox.logs;
+        p.setup = sandbox.setup;
+        p.app = sandbox.app;
         p.appName = QFileInfo(p.app).fileName();
-        EXPECT_FALSE(p.setup.isEmpty() || p.app.isEmpty());
 
-        QProcess updater;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        test_support::setDataHome(environment, p.dataHome);
-        environment.insert(QStringLiteral("HOME"), p.dir + QStringLiteral("/home"));
-        for (const QString &setting : c.environment) {
-            environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
-        }
-        updater.setProcessEnvironment(environment);
-        // Elsewhere than the updater's directory, which the updater makes current.
-        updater.setWorkingDirectory(p.dir);
-        [[maybe_unused]] const StreamsGuard streams = setStreams(updater, c.stdoutMode);
-        updater.start(updaterPath, c.arguments(p));
-        EXPECT_TRUE(updater.waitForFinished(120'000));
-        result.exitStatus = updater.exitStatus();
-        result.exitCode = updater.exitCode();
-        result.out = updater.readAllStandardOutput();
-        result.err = updater.readAllStandardError();
-        // The relaunched application inherits the updater's standard output.
-        result.outLines = logLines(result.out, "stdout", &result.otherOut);
-        result.errLines = logLines(result.err, "stderr");
-
-        const QStringList logFiles = QDir(p.logs).entryList({QStringLiteral("updater-production-*.log")});
-        EXPECT_EQ(logFiles.size(), 1) << logFiles.join(u' ').toStdString();
-        if (!logFiles.isEmpty()) {
-            result.logFileName = logFiles.first();
-            result.fileLines = logLines(readFile(p.logs + u'/' + result.logFileName), "log file");
-        }
+        static_cast<Result &>(result) =
+            sandbox.run({.arguments = c.arguments(p), .environment = c.environment, .streams = c.streams});
+        EXPECT_TRUE(result.ended);
+        EXPECT_EQ(result.logFileNames.size(), 1) << result.logFileNames.join(u' ').toStdString();
 
         result.setup = readRecord(p.setup);
         const bool relaunches = std::ranges::any_of(c.entries, [](const Expected &e) {
@@ -631,7 +499,8 @@ protected:
         return result;
     }
 
-    QTemporaryDir temp;
+    // The setup and the application in a folder with non-ASCII characters.
+    UpdaterSandbox sandbox{updaterPath, {.child = childPath, .binName = QStringLiteral("bin ✓ ü")}};
 };
 
 TEST_P(UpdaterRun, EndsInOrder)
@@ -639,7 +508,7 @@ TEST_P(UpdaterRun, EndsInOrder)
     const Case &c = GetParam();
     const Outcome result = run(c);
 
-    EXPECT_EQ(result.exitStatus, QProcess::NormalExit) << result.err.toStdString();
+    EXPECT_EQ(result.signal, 0) << result.err.toStdString();
     EXPECT_EQ(result.exitCode, 0);
 
     std::vector<std::string> toStdout;
@@ -654,7 +523,7 @@ TEST_P(UpdaterRun, EndsInOrder)
             toFile.push_back(line);
         }
     }
-    if (c.stdoutMode == Stdout::captured) {
+    if (c.streams == Streams::captured) {
         EXPECT_EQ(summary(result.outLines), toStdout);
         // Only the example application prints, and it may do so before the updater's end.
         for (const QString &line : result.otherOut) {
@@ -663,7 +532,7 @@ TEST_P(UpdaterRun, EndsInOrder)
                 << line.toStdString();
         }
     }
-    if (c.stdoutMode != Stdout::allClosed) {
+    if (c.streams != Streams::allClosed) {
         EXPECT_EQ(summary(result.errLines), toStderr);
     }
 

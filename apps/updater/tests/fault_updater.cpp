@@ -2,42 +2,10 @@
 
 #include "fault_updater.h"
 
-#include "test_support/data_home.h"
-
-#include <QDir>
-#include <QFile>
-#include <QStringDecoder>
-
 #include <algorithm>
+#include <chrono>
 
 namespace fault {
-
-namespace {
-
-bool validUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
-    return !decoder.hasError();
-}
-
-} // namespace
-
-std::vector<LogLine> parseLog(const QByteArray &text, const char *what)
-{
-    if (!text.isEmpty()) {
-        EXPECT_TRUE(validUtf8(text)) << what << ": not UTF-8";
-    }
-    return logLines(text, what);
-}
-
-void Result::readOutputs(const QString &outPath, const QString &errPath)
-{
-    out = readFile(outPath);
-    err = readFile(errPath);
-    outLines = parseLog(out, "stdout");
-    errLines = parseLog(err, "stderr");
-}
 
 void touch(const QString &path, const QDateTime &time)
 {
@@ -63,31 +31,20 @@ std::optional<std::vector<std::string>> awaitChildArguments(const QString &progr
     return childArguments(program);
 }
 
+Faults::Faults()
+    : UpdaterSandbox(QString::fromStdString(updaterPath), {.child = QString::fromStdString(childPath)})
+{
+}
+
 void Faults::SetUp()
 {
-    ASSERT_TRUE(temp.isValid());
-    dir = temp.path();
-    dataHome = dir + QStringLiteral("/data");
-    product = dataHome + QStringLiteral("/corventa");
-    logs = product + QStringLiteral("/logs");
-    bin = dir + QStringLiteral("/bin");
-    home = dir + QStringLiteral("/home");
-    for (const QString &path : {bin, home}) {
-        ASSERT_TRUE(QDir().mkpath(path));
-#if !defined(_WIN32)
-        // The children write their records here, also as another user.
-        ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                    | QFileDevice::ExeOwner | QFileDevice::ReadOther
-                                                    | QFileDevice::WriteOther | QFileDevice::ExeOther));
-#endif
-    }
-#if !defined(_WIN32)
-    ASSERT_TRUE(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                                               | QFileDevice::ReadOther | QFileDevice::ExeOther));
-#endif
-    setup = test_support::placeProgram(QString::fromStdString(childPath), bin, QStringLiteral("setup"));
-    app = test_support::placeProgram(QString::fromStdString(childPath), bin, QStringLiteral("app"));
-    ASSERT_FALSE(setup.isEmpty() || app.isEmpty());
+    ASSERT_TRUE(valid());
+}
+
+Result Faults::run(Launch launch)
+{
+    launch.timeout = std::chrono::seconds(90);
+    return UpdaterSandbox::run(std::move(launch));
 }
 
 void Faults::expectOrderlyEnd(const Result &result)
@@ -97,19 +54,14 @@ void Faults::expectOrderlyEnd(const Result &result)
     EXPECT_EQ(result.exitCode, 0) << result.err.right(2000).toStdString();
 }
 
-QStringList Faults::logFiles(const QString &pattern) const
-{
-    return QDir(logs).entryList({pattern}, QDir::Files);
-}
-
 std::vector<LogLine> Faults::logFileLines() const
 {
-    const QStringList files = logFiles();
+    const QStringList files = logFiles(QStringLiteral("updater-production-*.log"));
     EXPECT_EQ(files.size(), 1) << files.join(u' ').toStdString();
     if (files.isEmpty()) {
         return {};
     }
-    std::vector<LogLine> lines = parseLog(readFile(logs + u'/' + files.first()), "log file");
+    std::vector<LogLine> lines = readLog(readFile(logs + u'/' + files.first()), "log file");
     EXPECT_GE(lines.size(), 4u) << "no banner";
     lines.erase(lines.begin(), lines.begin() + std::min<std::ptrdiff_t>(4, std::ssize(lines)));
     return lines;

@@ -7,7 +7,7 @@
 #include "fault_updater.h"
 
 #include "flog/hooks.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -63,7 +63,7 @@ TEST_F(Faults, LinkAtTheLogPathIsNotFollowed)
         }
     }
 
-    const Result result = run({{updaterPath, "--setup=" + arg(setup), "--launchid=fullrun", "--", arg(app), "x"}});
+    const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--launchid=fullrun", "--", arg(app), "x"}});
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, status,
                                                      updateOk, relaunched, exited}));
@@ -114,7 +114,7 @@ TEST_P(ForeignLogFile, IsNotAppendedTo)
         paths.append(path);
     }
 
-    const Result result = run({{updaterPath, "--setup=" + arg(setup), "--launchid=planted", "--", arg(app), "x"}});
+    const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--launchid=planted", "--", arg(app), "x"}});
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.errLines), Messages{noLogFile});
     Messages expected{overwriting};
@@ -220,8 +220,8 @@ TEST_P(LogFolderNotWritable, UpdateGoesOnWithoutALogFile)
         ASSERT_TRUE(QFile::remove(child));
         ASSERT_TRUE(QFile::copy(QString::fromStdString(childPath), child));
     }
-    Launch launch{{arg(updaterCopy), "--setup=" + arg(setup), "--", arg(app), "y"}};
-    launch.program = arg(updaterCopy);
+    Launch launch{.rawArguments = {arg(updaterCopy), "--setup=" + arg(setup), "--", arg(app), "y"}};
+    launch.program = updaterCopy;
     launch.unprivileged = true;
     const Result result = run(launch);
     for (const QString &path : {dataHome, product, logs}) {
@@ -249,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Faults, LogFolderNotWritable,
 // (no line meant for a standard stream ends up in it), the update completes.
 TEST_F(Faults, StandardStreamsClosed)
 {
-    Launch launch{{updaterPath, "--setup=" + arg(setup), "--", arg(app), "z"}};
-    launch.closeStandardStreams = true;
+    Launch launch{.rawArguments = {updaterPath, "--setup=" + arg(setup), "--", arg(app), "z"}};
+    launch.streams = Streams::allClosed;
     const Result result = run(launch);
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(logFileLines()), successfulRun);
@@ -266,7 +266,7 @@ TEST_F(Faults, StandardStreamsClosed)
 TEST_F(Faults, MalformedUtf8InEveryArgument)
 {
     const std::string replacement = "\xef\xbf\xbd";
-    const Result result = run({{"upd\xff" "ater", "--setup\xff" + arg(setup), "--launchid\xc3" "id\xfe",
+    const Result result = run({.rawArguments = {"upd\xff" "ater", "--setup\xff" + arg(setup), "--launchid\xc3" "id\xfe",
                                 "--console\xff", "\xed\xa0\x80", "--", arg(app), "\xff", "a\xc3(",
                                 "--token=\xff\xfe-hidden", "\xf4\x90\x80\x80", "\xef\xbb\xbf" "bom"}});
     expectOrderlyEnd(result);

@@ -42,8 +42,8 @@ TEST_F(Faults, HugeArgumentList)
     for (int i = 0; relaunch.size() < manyArguments; ++i) {
         relaunch.push_back("a" + std::to_string(i));
     }
-    Launch launch{{updaterPath, "--setup=" + arg(setup), "--", arg(app)}};
-    launch.arguments.insert(launch.arguments.end(), relaunch.begin(), relaunch.end());
+    Launch launch{.rawArguments = {updaterPath, "--setup=" + arg(setup), "--", arg(app)}};
+    launch.rawArguments.insert(launch.rawArguments.end(), relaunch.begin(), relaunch.end());
 
     const Result result = run(launch);
     expectOrderlyEnd(result);
@@ -61,7 +61,7 @@ TEST_F(Faults, HugeArgumentList)
 // shortened, names the log file.
 TEST_F(Faults, HugeSetupPathAndLaunchId)
 {
-    const Result result = run({{updaterPath, "--setup=" + arg(bin) + '/' + std::string(hugeName, 'p'),
+    const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(bin) + '/' + std::string(hugeName, 'p'),
                                 "--launchid=" + std::string(hugeName, 'i'), "--", arg(app)}});
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, status, exited}));
@@ -116,7 +116,7 @@ class LaunchIdInFileNames : public Faults, public ::testing::WithParamInterface<
 TEST_P(LaunchIdInFileNames, AreSafeAndTheLoggedIdIsWhole)
 {
     const IdCase &c = GetParam();
-    const Result result = run({{updaterPath, "--setup=" + arg(setup), "--launchid=" + c.id, "--", arg(app)}});
+    const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--launchid=" + c.id, "--", arg(app)}});
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.errLines), Messages{});
     EXPECT_TRUE(fieldsOf(result.outLines, overwriting).endsWith(QStringLiteral(" next=") + c.logged))
@@ -165,7 +165,7 @@ TEST_P(LinkInTheLogsPath, IsNeitherWrittenNorCleanedThrough)
         GTEST_SKIP() << "no link to a folder can be made here";
     }
 
-    const Result result = run({{updaterPath, "--setup=" + arg(setup), "--", arg(app), "x"}});
+    const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--", arg(app), "x"}});
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.errLines), Messages{noLogsDirectory});
     // The update lock lies in the product's folder too: a link there gets no
@@ -203,7 +203,7 @@ TEST_F(Faults, DeepDataFolder)
     ASSERT_TRUE(QDir().mkpath(logs));
     touch(logs + QStringLiteral("/old.log"), QDateTime::currentDateTimeUtc().addDays(-100));
 
-    const Result result = run({{updaterPath, "--setup=" + arg(setup), "--", arg(app)}});
+    const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--", arg(app)}});
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.errLines), Messages{});
     Messages expected{removing};
@@ -224,7 +224,7 @@ TEST_F(Faults, SetupFloodsItsOutput)
     const QString noisy =
         test_support::placeProgram(QString::fromStdString(noisySetupPath), bin, QStringLiteral("noisy-setup"));
     ASSERT_FALSE(noisy.isEmpty());
-    const Launch launch{{updaterPath, "--setup=" + arg(noisy), "--", arg(app)}};
+    const Launch launch{.rawArguments = {updaterPath, "--setup=" + arg(noisy), "--", arg(app)}};
 
     Launch quiet = launch;
     quiet.environment = {"FAULT_NOISY_MEGABYTES=0"};
@@ -268,7 +268,7 @@ TEST_F(Faults, TenThousandOldLogFiles)
     touch(logs + QStringLiteral("/other.txt"), old);
     ASSERT_TRUE(QDir().mkpath(logs + QStringLiteral("/folder.log")));
 
-    const Result result = run({{updaterPath, "--launchid=cleanup"}});
+    const Result result = run({.rawArguments = {updaterPath, "--launchid=cleanup"}});
     expectOrderlyEnd(result);
 
     std::vector<QString> removed;

@@ -6,9 +6,9 @@
 #include "update_app.h"
 
 #include "test_support/capture_hook.h"
-#include "test_support/child_record.h"
+#include "child_record.h"
 #include "test_support/data_home.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "process_watch.h"
 
 #include "held_process.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
-using platform::opened_process;
 
 std::uint32_t pidOf(const HeldProcess &held)
 {
@@ -35,12 +35,12 @@ protected:
 
     std::unique_ptr<ProcessWatch> watch(std::uint32_t pid, std::chrono::milliseconds limit)
     {
-        const opened_process opened = platform::open_process(pid);
-        EXPECT_EQ(opened.outcome, opened_process::result::opened) << "error " << opened.error;
-        if (opened.outcome != opened_process::result::opened) {
+        platform::result<platform::process_handle> opened = platform::open_process(pid);
+        EXPECT_TRUE(opened && opened->is_open()) << "error " << opened.error();
+        if (!opened || !opened->is_open()) {
             return nullptr;
         }
-        auto result = std::make_unique<ProcessWatch>(opened.handle, limit);
+        auto result = std::make_unique<ProcessWatch>(std::move(*opened), limit);
         QObject::connect(result.get(), &ProcessWatch::ended, [this] { ++ended; });
         QObject::connect(result.get(), &ProcessWatch::timedOut, [this] { ++timedOut; });
         return result;
@@ -84,11 +84,11 @@ TEST_F(ProcessWatchTest, AProcessThatEndedAfterItWasOpenedCountsAsEnded)
 {
     // Its id may already be free; the handle still stands for it.
     HeldProcess held(temp.path());
-    const opened_process opened = platform::open_process(pidOf(held));
-    ASSERT_EQ(opened.outcome, opened_process::result::opened) << "error " << opened.error;
+    platform::result<platform::process_handle> opened = platform::open_process(pidOf(held));
+    ASSERT_TRUE(opened && opened->is_open()) << "error " << opened.error();
     held.end();
 
-    const ProcessWatch watching(opened.handle, 1min);
+    const ProcessWatch watching(std::move(*opened), 1min);
     QObject::connect(&watching, &ProcessWatch::ended, [this] { ++ended; });
     spin(30s, [this] { return signalled(); });
     EXPECT_EQ(ended, 1);
@@ -123,11 +123,8 @@ TEST_F(ProcessWatchTest, AnIdWithoutAProcessIsNotRunning)
     }
 #endif
     for (const std::uint32_t pid : pids) {
-        const opened_process opened = platform::open_process(pid);
-        EXPECT_EQ(opened.outcome, opened_process::result::not_running) << pid << ": error " << opened.error;
-        if (opened.outcome == opened_process::result::opened) {
-            platform::close_process(opened.handle);
-        }
+        const platform::result<platform::process_handle> opened = platform::open_process(pid);
+        EXPECT_TRUE(opened && !opened->is_open()) << pid << ": error " << opened.error();
     }
 }
 

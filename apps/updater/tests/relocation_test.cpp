@@ -5,7 +5,7 @@
 
 #include "relocation.h"
 
-#include "test_support/child_record.h"
+#include "child_record.h"
 #include "test_support/files.h"
 
 #include <gtest/gtest.h>

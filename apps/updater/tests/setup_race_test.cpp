@@ -3,32 +3,30 @@
 // reads, the bytes that start are the bytes that were checked, so the script
 // never runs.
 
-#include "test_support/child_record.h"
-#include "test_support/data_home.h"
-#include "test_support/files.h"
+#include "child_record.h"
+#include "updater_run.h"
 
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
 
 TEST(SetupRewrittenDuringChecks, NeverRunsTheOtherBytes)
 {
-    QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
+    updater_test::UpdaterSandbox sandbox(QStringLiteral(UPDATER_PATH));
+    ASSERT_TRUE(sandbox.valid());
     // A copy of its own, since it is written to.
-    const QString setup = QDir(temp.path()).filePath(QStringLiteral("setup"));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(UPDATER_TEST_CHILD), setup));
+    const QString setup = sandbox.place(QStringLiteral(UPDATER_TEST_CHILD), QStringLiteral("setup"), true);
+    ASSERT_FALSE(setup.isEmpty());
     const QByteArray original = test_support::readFile(setup);
-    const QString marker = QDir(temp.path()).filePath(QStringLiteral("other-bytes-ran"));
+    const QString marker = QDir(sandbox.dir).filePath(QStringLiteral("other-bytes-ran"));
     QByteArray other = "#!/bin/sh\necho ran >> '" + marker.toUtf8() + "'\nexit 0\n#";
     ASSERT_LT(other.size(), original.size());
     other.append(QByteArray(original.size() - other.size(), 'x'));
@@ -50,14 +48,11 @@ TEST(SetupRewrittenDuringChecks, NeverRunsTheOtherBytes)
     int started = 0;
     for (int run = 0; run < 4; ++run) {
         QFile::remove(setup + QStringLiteral(".record"));
-        QProcess updater;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        test_support::setDataHome(environment, QDir(temp.path()).filePath(QStringLiteral("data")));
-        updater.setProcessEnvironment(environment);
-        updater.setProcessChannelMode(QProcess::MergedChannels);
-        updater.start(QStringLiteral(UPDATER_PATH), {"--setup=" + setup, "--sha256=" + digest, "--"});
-        ASSERT_TRUE(updater.waitForFinished(60'000));
-        const QByteArray output = updater.readAll();
+        const updater_test::Result result = sandbox.run({.arguments = {"--setup=" + setup, "--sha256=" + digest, "--"},
+                                                         .streams = updater_test::Streams::merged,
+                                                         .timeout = std::chrono::seconds(60)});
+        ASSERT_TRUE(result.ended);
+        const QByteArray &output = result.out;
         if (output.contains("launching setup process")) {
             ++started;
             // What started is the checked program, which leaves its record.

@@ -5,13 +5,13 @@
 #include "update_app.h"
 
 #include "test_support/capture_hook.h"
-#include "test_support/child_record.h"
+#include "child_record.h"
 #include "test_support/data_home.h"
 #include "test_support/files.h"
-#include "test_support/updater_log.h"
+#include "updater_log.h"
 #include "flog/exception.h"
-#include "flog/output_hook.h"
-#include "platform/platform.h"
+#include "flog/logger.h"
+#include "platform/console.h"
 #include "utils/log_files.h"
 #include "utils/redaction.h"
 
@@ -178,27 +178,26 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     ASSERT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
                                         "setup finished correctly", "updater status",
                                         "update finished successfully", "relaunched corventa successfully"));
-    const std::vector<flog::level> levels{flog::level::info,  flog::level::debug, flog::level::debug,
-                                          flog::level::debug, flog::level::debug, flog::level::info,
-                                          flog::level::info};
-    const Strings functions{"UpdateApp::UpdateApp",      "UpdateApp::statusUpdate", "UpdateApp::launchSetup",
-                            "UpdateApp::setupFinished",  "UpdateApp::statusUpdate", "UpdateApp::statusUpdate",
-                            "UpdateApp::relaunchCorventa"};
-    const std::vector<Strings> fieldKeys{
-        {"func", "obj", "version", "arguments", "setup", "pid"},
-        {"func", "obj", "status"},
-        {"func", "obj", "setup", "params"},
-        {"func", "obj"},
-        {"func", "obj", "status"},
-        {"func", "obj", "setupProgram"},
-        {"func", "obj", "processName", "args"},
+    struct Row {
+        flog::level level;
+        const char *function;
+        Strings fieldKeys;
+    };
+    const std::vector<Row> rows{
+        {flog::level::info, "UpdateApp::UpdateApp", {"func", "obj", "version", "arguments", "setup", "pid"}},
+        {flog::level::debug, "UpdateApp::statusUpdate", {"func", "obj", "status"}},
+        {flog::level::debug, "UpdateApp::launchSetup", {"func", "obj", "setup", "params"}},
+        {flog::level::debug, "UpdateApp::setupFinished", {"func", "obj"}},
+        {flog::level::debug, "UpdateApp::statusUpdate", {"func", "obj", "status"}},
+        {flog::level::info, "UpdateApp::statusUpdate", {"func", "obj", "setupProgram"}},
+        {flog::level::info, "UpdateApp::relaunchCorventa", {"func", "obj", "processName", "args"}},
     };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(entries[i].message);
-        EXPECT_EQ(entries[i].level, levels[i]);
+        EXPECT_EQ(entries[i].level, rows[i].level);
         EXPECT_EQ(entries[i].file, "apps/updater/src/update_app.cpp");
-        EXPECT_EQ(keys(entries[i]), fieldKeys[i]);
-        EXPECT_EQ(value(entries[i], "func"), functions[i]);
+        EXPECT_EQ(keys(entries[i]), rows[i].fieldKeys);
+        EXPECT_EQ(value(entries[i], "func"), rows[i].function);
         EXPECT_THAT(value(entries[i], "obj"), StartsWith("UpdateApp("));
         if (i > 0) {
             EXPECT_EQ(value(entries[i], "obj"), value(entries[0], "obj"));

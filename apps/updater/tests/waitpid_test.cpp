@@ -5,28 +5,24 @@
 
 #include "held_process.h"
 
-#include "test_support/child_record.h"
-#include "test_support/data_home.h"
-#include "test_support/updater_log.h"
+#include "child_record.h"
+#include "flog/detail/line_format.h"
+#include "updater_run.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
-#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-using namespace std::chrono_literals;
-using namespace updater_log;
+using namespace updater_test;
 
 const QString updaterPath = QStringLiteral(UPDATER_PATH);
 
@@ -35,71 +31,39 @@ constexpr const char *ended = "process ended";
 constexpr const char *notRunning = "process not running";
 constexpr const char *invalidPid = "invalid pid";
 
-class UpdaterRun {
+// One run of the updater in a sandbox of its own.
+class WaitPidRun {
 public:
-    explicit UpdaterRun(const QTemporaryDir &temp)
-        : dataHome(temp.path() + QStringLiteral("/data"))
-        , setup(test_support::placeProgram(QStringLiteral(UPDATER_TEST_CHILD), temp.path(), QStringLiteral("setup")))
-    {
-        EXPECT_TRUE(QDir().mkpath(dataHome));
-        EXPECT_FALSE(setup.isEmpty());
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        test_support::setDataHome(environment, dataHome);
-        updater.setProcessEnvironment(environment);
-        updater.setWorkingDirectory(temp.path());
-    }
-
-    void start(const QStringList &arguments)
-    {
-        updater.start(updaterPath, arguments);
-        EXPECT_TRUE(updater.waitForStarted()) << updater.errorString().toStdString();
-    }
+    void start(const QStringList &arguments) { updater = sandbox.start({.arguments = arguments}); }
 
     // Reads standard output until an entry with this message has come.
-    bool waitForEntry(const char *message)
-    {
-        const QDeadlineTimer deadline(60s);
-        while (!out.contains(message)) {
-            if (deadline.hasExpired() || (!updater.waitForReadyRead(100) && updater.state() == QProcess::NotRunning)) {
-                out += updater.readAllStandardOutput();
-                return out.contains(message);
-            }
-            out += updater.readAllStandardOutput();
-        }
-        return true;
-    }
+    bool waitForEntry(const char *message) { return updater->waitForOutput(message); }
 
     void finish()
     {
-        EXPECT_TRUE(updater.waitForFinished(120'000));
-        EXPECT_EQ(updater.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(updater.exitCode(), 0);
-        out += updater.readAllStandardOutput();
-        err = updater.readAllStandardError();
+        result = updater->finish();
+        EXPECT_TRUE(result.ended);
+        EXPECT_EQ(result.signal, 0);
+        EXPECT_EQ(result.exitCode, 0);
     }
 
     // The log file's text; a test failure unless there is exactly one.
     QByteArray logFile() const
     {
-        const QString logs = dataHome + QStringLiteral("/corventa/logs");
-        const QStringList files = QDir(logs).entryList({QStringLiteral("updater-*.log")}, QDir::Files);
-        EXPECT_EQ(files.size(), 1) << files.join(u' ').toStdString();
-        return files.isEmpty() ? QByteArray() : readFile(logs + u'/' + files.first());
+        EXPECT_EQ(result.logFileNames.size(), 1) << result.logFileNames.join(u' ').toStdString();
+        return result.logFile;
     }
 
     // The entries of the log file after its banner.
     std::vector<LogLine> entries() const
     {
-        std::vector<LogLine> lines = logLines(logFile(), "log file");
-        std::erase_if(lines, [](const LogLine &line) { return line.fields.startsWith(u"func=flog::file_hook::"); });
-        return lines;
+        logFile();
+        return result.entries();
     }
 
-    QString dataHome;
-    QString setup;
-    QProcess updater;
-    QByteArray out;
-    QByteArray err;
+    UpdaterSandbox sandbox{QStringLiteral(UPDATER_PATH), {.child = QStringLiteral(UPDATER_TEST_CHILD)}};
+    std::unique_ptr<RunningUpdater> updater;
+    Result result;
 };
 
 // When the entry with this message was made, from its log line.
@@ -107,7 +71,10 @@ QDateTime timeOf(const QByteArray &log, const char *message)
 {
     for (const std::string &line : textLines(log, "log file")) {
         if (QByteArray::fromStdString(line).mid(messageColumn).startsWith(message)) {
-            return QDateTime::fromString(QString::fromStdString(line.substr(5, 23)),
+            // The timestamp without its brackets.
+            constexpr std::size_t start = flog::detail::tag_size + 1;
+            constexpr std::size_t length = flog::detail::timestamp_size - 2;
+            return QDateTime::fromString(QString::fromStdString(line.substr(start, length)),
                                          QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         }
     }
@@ -131,22 +98,21 @@ void expectPid(const std::vector<LogLine> &entries, const char *message, const Q
 
 class WaitPid : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(temp.isValid()); }
+    void SetUp() override { ASSERT_TRUE(run.sandbox.valid()); }
 
-    QTemporaryDir temp;
+    WaitPidRun run;
 };
 
 TEST_F(WaitPid, SetupStartsOnlyOnceTheProcessHasEnded)
 {
-    HeldProcess held(temp.path());
-    UpdaterRun run(temp);
-    run.start({"--setup=" + run.setup, "--waitpid=" + QString::number(held.pid()), "--"});
-    ASSERT_TRUE(run.waitForEntry(waiting)) << run.out.toStdString();
+    HeldProcess held(run.sandbox.dir);
+    run.start({"--setup=" + run.sandbox.setup, "--waitpid=" + QString::number(held.pid()), "--"});
+    ASSERT_TRUE(run.waitForEntry(waiting));
 
     // Well past the usual two seconds, the setup still waits.
     QThread::sleep(3);
-    EXPECT_EQ(run.updater.state(), QProcess::Running);
-    EXPECT_FALSE(readRecord(run.setup).has_value());
+    EXPECT_TRUE(run.updater->running());
+    EXPECT_FALSE(readRecord(run.sandbox.setup).has_value());
 
     held.end();
     run.finish();
@@ -154,16 +120,15 @@ TEST_F(WaitPid, SetupStartsOnlyOnceTheProcessHasEnded)
     EXPECT_EQ(messagesOf(entries), updateAfter({waiting, ended}));
     expectPid(entries, waiting, QString::number(held.pid()));
     expectPid(entries, ended, QString::number(held.pid()));
-    EXPECT_TRUE(readRecord(run.setup).has_value());
-    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
+    EXPECT_TRUE(readRecord(run.sandbox.setup).has_value());
+    EXPECT_TRUE(run.result.err.isEmpty()) << run.result.err.toStdString();
 }
 
 TEST_F(WaitPid, AnEarlyEndDoesNotBringTheSetupForward)
 {
-    HeldProcess held(temp.path());
-    UpdaterRun run(temp);
-    run.start({"--setup=" + run.setup, "--waitpid:" + QString::number(held.pid()), "--"});
-    ASSERT_TRUE(run.waitForEntry(waiting)) << run.out.toStdString();
+    HeldProcess held(run.sandbox.dir);
+    run.start({"--setup=" + run.sandbox.setup, "--waitpid:" + QString::number(held.pid()), "--"});
+    ASSERT_TRUE(run.waitForEntry(waiting));
     held.end();
     run.finish();
 
@@ -209,22 +174,21 @@ class WaitPidGoesOn : public ::testing::TestWithParam<GoesOnCase> {};
 TEST_P(WaitPidGoesOn, AsWithoutTheOption)
 {
     const GoesOnCase &c = GetParam();
-    const QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
+    WaitPidRun run;
+    ASSERT_TRUE(run.sandbox.valid());
     QString endedPid;
     {
-        HeldProcess held(temp.path());
+        HeldProcess held(run.sandbox.dir);
         endedPid = QString::number(held.pid());
     }
-    UpdaterRun run(temp);
-    run.start({"--setup=" + run.setup, QString(c.argument).replace(QStringLiteral("%1"), endedPid), "--"});
+    run.start({"--setup=" + run.sandbox.setup, QString(c.argument).replace(QStringLiteral("%1"), endedPid), "--"});
     run.finish();
 
     const std::vector<LogLine> entries = run.entries();
     EXPECT_EQ(messagesOf(entries), updateAfter({c.message}));
     const QString pid = QString(c.pid).replace(QStringLiteral("%1"), endedPid);
     EXPECT_EQ(fieldsOf(entries, c.message).section(u' ', 2), "pid=" + pid);
-    EXPECT_TRUE(readRecord(run.setup).has_value());
+    EXPECT_TRUE(readRecord(run.sandbox.setup).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(Updater, WaitPidGoesOn, ::testing::ValuesIn(goesOnCases()),
@@ -258,23 +222,23 @@ class PrintsAndEnds : public ::testing::TestWithParam<PrintCase> {};
 TEST_P(PrintsAndEnds, WithoutATrace)
 {
     const PrintCase &c = GetParam();
-    const QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    UpdaterRun run(temp);
-    run.start(QStringList{"--setup=" + run.setup} + c.arguments);
+    WaitPidRun run;
+    ASSERT_TRUE(run.sandbox.valid());
+    run.start(QStringList{"--setup=" + run.sandbox.setup} + c.arguments);
     run.finish();
 
+    const QByteArray &out = run.result.out;
     QStringList lines;
-    for (const std::string &line : textLines(run.out, "stdout")) {
+    for (const std::string &line : textLines(out, "stdout")) {
         lines.append(QString::fromStdString(line));
     }
     for (const QString &line : c.lines) {
-        EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\nin:\n" << run.out.toStdString();
+        EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\nin:\n" << out.toStdString();
     }
-    EXPECT_FALSE(run.out.contains("func=")) << run.out.toStdString();
-    EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
-    EXPECT_TRUE(QDir(run.dataHome).isEmpty()) << "data folder written";
-    EXPECT_FALSE(readRecord(run.setup).has_value());
+    EXPECT_FALSE(out.contains("func=")) << out.toStdString();
+    EXPECT_TRUE(run.result.err.isEmpty()) << run.result.err.toStdString();
+    EXPECT_TRUE(QDir(run.sandbox.dataHome).isEmpty()) << "data folder written";
+    EXPECT_FALSE(readRecord(run.sandbox.setup).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -288,12 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WaitPidCommandLine, HelpAfterTheSeparatorBelongsToTheApplication)
 {
-    const QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    UpdaterRun run(temp);
+    WaitPidRun run;
+    ASSERT_TRUE(run.sandbox.valid());
     run.start({"--", "app", "--help", "--version"});
     run.finish();
-    EXPECT_FALSE(run.out.contains("Usage:")) << run.out.toStdString();
+    EXPECT_FALSE(run.result.out.contains("Usage:")) << run.result.out.toStdString();
     EXPECT_EQ(messagesOf(run.entries()), (std::vector<std::string>{starting, noSetup}));
 }
 

@@ -7,8 +7,9 @@
 
 #include "elevated_setup.h"
 
-#include "platform/platform.h"
-#include "test_support/child_record.h"
+#include "platform/processes.h"
+#include "platform/program_start.h"
+#include "child_record.h"
 #include "test_support/win32.h"
 
 #include <gtest/gtest.h>
@@ -71,16 +72,16 @@ protected:
     // Exit code of the program started through the shell; nothing on failure.
     std::optional<std::uint32_t> runElevated(const QStringList &arguments)
     {
-        const platform::elevated_start started = platform::start_elevated(program.toStdString(), utf8(arguments));
-        EXPECT_EQ(started.error, 0U);
-        if (started.error != 0) {
+        const platform::result<platform::process_handle> started =
+            platform::start_elevated(program.toStdString(), utf8(arguments));
+        EXPECT_TRUE(started.has_value()) << "error " << started.error();
+        if (!started) {
             return std::nullopt;
         }
-        const auto process = reinterpret_cast<HANDLE>(started.handle);
+        const auto process = reinterpret_cast<HANDLE>(started->native());
         EXPECT_EQ(WaitForSingleObject(process, 60'000), WAIT_OBJECT_0);
-        const std::optional<std::uint32_t> code = platform::process_exit_code(started.handle);
-        platform::close_process(started.handle);
-        return code;
+        const platform::result<std::uint32_t> code = platform::process_exit_code(*started);
+        return code ? std::optional<std::uint32_t>(*code) : std::nullopt;
     }
 
     const QTemporaryDir dir;
@@ -110,10 +111,10 @@ TEST_F(ElevatedStart, ReportsExitAndCrashCodes)
 
 TEST_F(ElevatedStart, MissingProgramIsRefused)
 {
-    const platform::elevated_start started =
+    const platform::result<platform::process_handle> started =
         platform::start_elevated((dir.path() + QStringLiteral("/missing.exe")).toStdString(), {});
-    EXPECT_NE(started.error, 0U);
-    EXPECT_EQ(started.handle, -1);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_NE(started.error(), 0U);
 }
 
 // Waited for in the event loop and judged as the framework judges its own
@@ -158,19 +159,16 @@ TEST(ElevatedSetupStatus, JudgedAsTheFrameworkDoes)
 // The system's error of a start, learned without running the program.
 TEST_F(ElevatedStart, StartErrorOfAProgram)
 {
-    const std::optional<platform::start_error> missing =
-        platform::start_error_of((dir.path() + QStringLiteral("/missing.exe")).toStdString(), {"/SILENT"});
-    ASSERT_TRUE(missing.has_value());
-    EXPECT_EQ(missing->code, static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
-    EXPECT_FALSE(missing->utf8_text.empty());
+    const platform::result<void> missing =
+        platform::check_start((dir.path() + QStringLiteral("/missing.exe")).toStdString(), {"/SILENT"});
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), static_cast<std::uint32_t>(ERROR_FILE_NOT_FOUND));
+    EXPECT_FALSE(platform::system_error_text(missing.error()).empty());
 
-    EXPECT_FALSE(platform::start_error_of(program.toStdString(), {"/SILENT"}).has_value());
+    EXPECT_TRUE(platform::check_start(program.toStdString(), {"/SILENT"}).has_value());
     // Created suspended and ended: it never ran, so it wrote nothing down.
     QThread::msleep(500);
     EXPECT_FALSE(QFile::exists(program + QStringLiteral(".record")));
-
-    // Wine has no text for every error (740 among them): the number is logged with it anyway.
-    EXPECT_EQ(missing->utf8_text, platform::system_error_text(ERROR_FILE_NOT_FOUND));
 }
 
 } // namespace

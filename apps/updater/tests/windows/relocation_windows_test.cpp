@@ -4,12 +4,9 @@
 // folder of its own, so the setup succeeds, and the run keeps one log file
 // under its launch id. A later run removes the copy's folder.
 
+#include "child_record.h"
 #include "host_path.h"
-#include "test_support/child_record.h"
-#include "test_support/data_home.h"
-#include "test_support/files.h"
-#include "test_support/updater_log.h"
-#include "test_support/win32.h"
+#include "updater_run.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +14,21 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
-#include <QTemporaryDir>
 
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-using namespace updater_log;
-using namespace test_support::win32;
+using namespace updater_test;
 
 const QString updaterPath = windowsPath(UPDATER_PATH);
 const QString childPath = windowsPath(WINDOWS_TEST_CHILD);
 const QString replacingSetupPath = windowsPath(REPLACING_SETUP);
 
-std::wstring wideNative(const QString &path)
+QString native(const QString &path)
 {
-    return QDir::toNativeSeparators(path).toStdWString();
+    return QDir::toNativeSeparators(path);
 }
 
 struct Installation {
@@ -46,44 +39,12 @@ struct Installation {
     QString newUpdater;
 };
 
-std::wstring environmentBlock(const Installation &at)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    test_support::setDataHome(environment, at.dataHome);
-    environment.insert(QStringLiteral("REPLACING_SETUP_INSTALL"), QDir::toNativeSeparators(at.install));
-    environment.insert(QStringLiteral("REPLACING_SETUP_UPDATER"), QDir::toNativeSeparators(at.newUpdater));
-    std::wstring block;
-    for (const QString &variable : environment.toStringList()) {
-        block += variable.toStdWString();
-        block += L'\0';
-    }
-    block += L'\0';
-    return block;
-}
-
-// The log file of the launch id once its run has ended.
-std::vector<LogLine> waitForLog(const Installation &at, const QString &launchId)
-{
-    const QString logs = at.dataHome + QStringLiteral("/corventa/logs");
-    std::vector<LogLine> lines;
-    waitFor([&] {
-        const QStringList files = QDir(logs).entryList({QStringLiteral("updater-*-") + launchId + ".log"}, QDir::Files);
-        if (files.size() != 1) {
-            return false;
-        }
-        QByteArray text = test_support::readFile(logs + u'/' + files.front());
-        lines = parseLines(text.replace("\r\n", "\n"), "log file");
-        std::erase_if(lines, [](const LogLine &line) { return line.fields.startsWith(u"func=flog::file_hook::"); });
-        return !lines.empty() && lines.back().message == QString::fromLatin1(exited);
-    });
-    return lines;
-}
-
-// Starts install/updater.exe for the application app (install/app.exe when
-// empty) and the setup (at.setup when empty), and returns the exit code of
-// that first process.
-std::optional<DWORD> startUpdater(const Installation &at, const QString &launchId, QString app = {},
-                                  QString setup = {})
+// Runs install/updater.exe for the application app (install/app.exe when
+// empty) and the setup (at.setup when empty). The first process only starts
+// the copy and ends; the result holds its exit code and, once the copy has
+// ended, the log file of the launch id.
+Result startUpdater(UpdaterSandbox &sandbox, const Installation &at, const QString &launchId, QString app = {},
+                    QString setup = {})
 {
     if (app.isEmpty()) {
         app = at.install + QStringLiteral("/app.exe");
@@ -91,26 +52,20 @@ std::optional<DWORD> startUpdater(const Installation &at, const QString &launchI
     if (setup.isEmpty()) {
         setup = at.setup;
     }
-    const QString updater = at.install + QStringLiteral("/updater.exe");
-    const std::vector<std::wstring> line{wideNative(updater),
-                                         wideNative(QStringLiteral("--setup=") + setup),
-                                         (QStringLiteral("--launchid=") + launchId).toStdWString(),
-                                         L"--",
-                                         wideNative(app),
-                                         L"after update"};
-    const unique_handle input = inheritableFile(L"NUL", false);
-    const unique_handle output = inheritableFile(wideNative(at.root + "/out-" + launchId + ".txt"), true);
-    const Process process = startProcess({.program = wideNative(updater),
-                                          .arguments = line,
-                                          .flags = CREATE_UNICODE_ENVIRONMENT,
-                                          .handles = StandardHandles{input.get(), output.get(), output.get()},
-                                          .inheritHandles = true,
-                                          .environment = environmentBlock(at)});
-    if (!process.started()) {
-        ADD_FAILURE() << "cannot start the updater: error " << process.startError;
-        return std::nullopt;
-    }
-    return waitForExit(process.process.get());
+    const Result result = sandbox.run({
+        .arguments = {QStringLiteral("--setup=") + native(setup), QStringLiteral("--launchid=") + launchId,
+                      QStringLiteral("--"), native(app), QStringLiteral("after update")},
+        .environment = {QStringLiteral("REPLACING_SETUP_INSTALL=") + native(at.install),
+                        QStringLiteral("REPLACING_SETUP_UPDATER=") + native(at.newUpdater)},
+        .streams = Streams::merged,
+        .program = native(at.install + QStringLiteral("/updater.exe")),
+        .launchId = launchId,
+        .awaitLogEnd = true,
+    });
+    EXPECT_TRUE(result.ended) << "the updater did not end";
+    EXPECT_EQ(result.exitCode, 0) << result.out.toStdString();
+    EXPECT_EQ(result.logFileNames.size(), 1) << result.logFileNames.join(u' ').toStdString();
+    return result;
 }
 
 QByteArray newUpdaterBytes()
@@ -120,16 +75,16 @@ QByteArray newUpdaterBytes()
 
 const std::vector<std::string> succeeds = {starting, status, launching, setupOk, status, updateOk, relaunched, exited};
 
-Installation prepare(const QTemporaryDir &dir)
+Installation prepare(const UpdaterSandbox &sandbox)
 {
     Installation at;
-    at.root = dir.path();
-    at.dataHome = at.root + QStringLiteral("/data");
+    at.root = sandbox.dir;
+    at.dataHome = sandbox.dataHome;
     at.install = at.root + QStringLiteral("/corventa ü");
     at.setup = at.root + QStringLiteral("/download/setup.exe");
     at.newUpdater = at.root + QStringLiteral("/new-updater.exe");
+    EXPECT_TRUE(sandbox.valid());
     EXPECT_TRUE(QDir().mkpath(at.install));
-    EXPECT_TRUE(QDir().mkpath(at.dataHome));
     EXPECT_TRUE(QDir().mkpath(QFileInfo(at.setup).path()));
     EXPECT_TRUE(QFile::copy(updaterPath, at.install + QStringLiteral("/updater.exe")));
     EXPECT_TRUE(QFile::copy(childPath, at.install + QStringLiteral("/app.exe")));
@@ -141,15 +96,13 @@ Installation prepare(const QTemporaryDir &dir)
 
 TEST(WindowsRelocation, SetupReplacesTheUpdaterAndRenamesItsFolder)
 {
-    const QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const Installation at = prepare(dir);
+    UpdaterSandbox sandbox(updaterPath);
+    const Installation at = prepare(sandbox);
     const QByteArray newUpdater = newUpdaterBytes();
 
     // The first process only starts the copy and ends at once, with 0.
-    EXPECT_EQ(startUpdater(at, QStringLiteral("reloc-1")), std::optional<DWORD>(0));
-    const std::vector<LogLine> lines = waitForLog(at, QStringLiteral("reloc-1"));
-    EXPECT_EQ(messagesOf(lines), succeeds) << test_support::readFile(at.root + "/out-reloc-1.txt").toStdString();
+    const Result first = startUpdater(sandbox, at, QStringLiteral("reloc-1"));
+    EXPECT_EQ(messagesOf(first.entries()), succeeds) << first.out.toStdString();
     EXPECT_EQ(test_support::readFile(at.install + QStringLiteral("/updater.exe")), newUpdater);
     EXPECT_TRUE(QFileInfo::exists(at.install + QStringLiteral(".old/app.exe")));
 
@@ -169,8 +122,7 @@ TEST(WindowsRelocation, SetupReplacesTheUpdaterAndRenamesItsFolder)
     // old, as a copy that is being made right now is left alone.
     ASSERT_TRUE(waitFor([&] { return test_support::setModified(setupFolder, QDateTime::currentDateTimeUtc().addSecs(-3600)); }));
     ASSERT_TRUE(QDir(at.install + QStringLiteral(".old")).removeRecursively());
-    EXPECT_EQ(startUpdater(at, QStringLiteral("reloc-2")), std::optional<DWORD>(0));
-    EXPECT_EQ(messagesOf(waitForLog(at, QStringLiteral("reloc-2"))), succeeds);
+    EXPECT_EQ(messagesOf(startUpdater(sandbox, at, QStringLiteral("reloc-2")).entries()), succeeds);
     EXPECT_FALSE(QFileInfo::exists(setupFolder));
 }
 
@@ -183,15 +135,13 @@ namespace {
 // setup cannot replace it.
 TEST(WindowsRelocation, UpdaterInPlaceBlocksTheSetup)
 {
-    const QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const Installation at = prepare(dir);
+    UpdaterSandbox sandbox(updaterPath);
+    const Installation at = prepare(sandbox);
     const QString elsewhere = at.root + QStringLiteral("/elsewhere/app.exe");
     ASSERT_TRUE(QDir().mkpath(QFileInfo(elsewhere).path()));
     ASSERT_TRUE(QFile::copy(childPath, elsewhere));
 
-    EXPECT_EQ(startUpdater(at, QStringLiteral("in-place-1"), elsewhere), std::optional<DWORD>(0));
-    const std::vector<LogLine> lines = waitForLog(at, QStringLiteral("in-place-1"));
+    const std::vector<LogLine> lines = startUpdater(sandbox, at, QStringLiteral("in-place-1"), elsewhere).entries();
     EXPECT_EQ(messagesOf(lines), (std::vector<std::string>{starting, status, launching, setupExitCode, status,
                                                            updateFailed, exited}));
     EXPECT_TRUE(fieldsOf(lines, setupExitCode).endsWith(u" exitCode=11")) << fieldsOf(lines, setupExitCode).toStdString();
@@ -206,15 +156,14 @@ namespace {
 // framework's own text for a detached start has neither.
 TEST(WindowsRelaunch, FailureGivesTheSystemsReason)
 {
-    const QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const Installation at = prepare(dir);
+    UpdaterSandbox sandbox(updaterPath);
+    const Installation at = prepare(sandbox);
     const QString plainSetup = at.root + QStringLiteral("/download/plain-setup.exe");
     ASSERT_TRUE(QFile::copy(childPath, plainSetup));
     const QString missingApp = at.root + QStringLiteral("/elsewhere-app.exe");
 
-    EXPECT_EQ(startUpdater(at, QStringLiteral("reason-1"), missingApp, plainSetup), std::optional<DWORD>(0));
-    const std::vector<LogLine> lines = waitForLog(at, QStringLiteral("reason-1"));
+    const std::vector<LogLine> lines =
+        startUpdater(sandbox, at, QStringLiteral("reason-1"), missingApp, plainSetup).entries();
     EXPECT_EQ(messagesOf(lines),
               (std::vector<std::string>{starting, status, launching, setupOk, status, updateOk, relaunchFailed, exited}));
     const QString fields = fieldsOf(lines, relaunchFailed);

@@ -7,8 +7,7 @@
 // is written where the updater told it to write it.
 
 #include "host_path.h"
-#include "test_support/data_home.h"
-#include "test_support/updater_log.h"
+#include "updater_run.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QThread>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -29,7 +27,7 @@
 
 namespace {
 
-using namespace updater_log;
+using namespace updater_test;
 
 const QString updaterPath = windowsPath(UPDATER_PATH);
 const QString exampleAppPath = windowsPath(EXAMPLE_APP_PATH);
@@ -86,37 +84,22 @@ std::optional<QByteArray> readOptional(const QString &path)
     return readFile(path);
 }
 
-// Runs program (the updater) with arguments and a data folder of its own.
-Outcome run(const QString &program, const Paths &paths, const QStringList &arguments)
+// Runs program (the updater, the sandbox's when empty) with arguments.
+Outcome run(UpdaterSandbox &sandbox, const Paths &paths, const QStringList &arguments, const QString &program = {})
 {
     Outcome outcome;
     outcome.paths = paths;
-    QProcess updater;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    test_support::setDataHome(environment, paths.dataHome);
-    updater.setProcessEnvironment(environment);
-    updater.start(program, arguments);
-    EXPECT_TRUE(updater.waitForFinished(150'000));
-    outcome.exitCode = updater.exitCode();
-
     // An updater started from the installation goes on in a copy of itself
     // and ends at once: the run is over when its log says so.
-    const QDeadlineTimer runEnd(std::chrono::seconds(150));
-    QStringList logs;
-    for (;;) {
-        logs = QDir(paths.logs).entryList({QStringLiteral("updater-*.log")}, QDir::Files);
-        if ((logs.size() == 1 && readFile(paths.logs + u'/' + logs.front()).contains(exited)) || runEnd.hasExpired()) {
-            break;
-        }
-        QThread::msleep(100);
-    }
-    EXPECT_EQ(logs.size(), 1) << logs.join(u' ').toStdString();
-    if (!logs.isEmpty()) {
-        outcome.lines = logLines(readFile(paths.logs + u'/' + logs.front()), "log file");
-        std::erase_if(outcome.lines,
-                      [](const LogLine &line) { return line.fields.startsWith(u"func=flog::file_hook::"); });
-    }
-    const QStringList setupLogs = QDir(paths.logs).entryList({QStringLiteral("setup-*.log")}, QDir::Files);
+    const Result result = sandbox.run({.arguments = arguments,
+                                       .program = program,
+                                       .awaitLogEnd = true,
+                                       .timeout = std::chrono::seconds(150)});
+    EXPECT_TRUE(result.ended);
+    outcome.exitCode = result.exitCode;
+    EXPECT_EQ(result.logFileNames.size(), 1) << result.logFileNames.join(u' ').toStdString();
+    outcome.lines = result.entries();
+    const QStringList setupLogs = sandbox.logFiles(QStringLiteral("setup-*.log"));
     if (setupLogs.size() == 1) {
         outcome.setupLog = readFile(paths.logs + u'/' + setupLogs.front());
     }
@@ -132,15 +115,14 @@ Outcome run(const QString &program, const Paths &paths, const QStringList &argum
     return outcome;
 }
 
-Paths pathsIn(const QTemporaryDir &dir)
+Paths pathsIn(const UpdaterSandbox &sandbox)
 {
     Paths paths;
-    paths.dir = dir.path();
-    paths.dataHome = paths.dir + QStringLiteral("/data");
-    paths.logs = paths.dataHome + QStringLiteral("/corventa/logs");
+    paths.dir = sandbox.dir;
+    paths.dataHome = sandbox.dataHome;
+    paths.logs = sandbox.logs;
     paths.target = QDir::toNativeSeparators(paths.dir + QStringLiteral("/installed"));
-    paths.report = paths.dataHome + QStringLiteral("/corventa/example-app-relaunched.txt");
-    EXPECT_TRUE(QDir().mkpath(paths.dataHome));
+    paths.report = sandbox.product + QStringLiteral("/example-app-relaunched.txt");
     return paths;
 }
 
@@ -250,10 +232,10 @@ class RealInstaller : public testing::TestWithParam<Case> {};
 TEST_P(RealInstaller, Run)
 {
     const Case &c = GetParam();
-    const QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const Paths paths = pathsIn(dir);
-    const Outcome outcome = run(updaterPath, paths,
+    UpdaterSandbox sandbox(updaterPath);
+    ASSERT_TRUE(sandbox.valid());
+    const Paths paths = pathsIn(sandbox);
+    const Outcome outcome = run(sandbox, paths,
                                 c.options(paths) + QStringList{"--setup=" + c.setup, "--",
                                                                paths.target + QStringLiteral("\\example_app.exe")}
                                     + appArguments);
@@ -270,20 +252,21 @@ INSTANTIATE_TEST_SUITE_P(Installers, RealInstaller, testing::ValuesIn(cases()),
 // writes a new one succeeds, and the new updater.exe is in place afterwards.
 TEST(RealInstallerReplacingTheUpdater, Succeeds)
 {
-    const QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const Paths paths = pathsIn(dir);
+    UpdaterSandbox sandbox(updaterPath);
+    ASSERT_TRUE(sandbox.valid());
+    const Paths paths = pathsIn(sandbox);
     const QString installed = QDir::fromNativeSeparators(paths.target);
     ASSERT_TRUE(QDir().mkpath(installed));
     const QString updater = installed + QStringLiteral("/updater.exe");
     ASSERT_TRUE(QFile::copy(updaterPath, updater));
     ASSERT_TRUE(QFile::copy(exampleAppPath, installed + QStringLiteral("/example_app.exe")));
 
-    const Outcome outcome = run(QDir::toNativeSeparators(updater), paths,
+    const Outcome outcome = run(sandbox, paths,
                                 QStringList{"--installer=nsis", "--setup=" + installer("replacing-setup.exe"),
                                             "--setup-arg=/D=" + paths.target, "--",
                                             paths.target + QStringLiteral("\\example_app.exe")}
-                                    + appArguments);
+                                    + appArguments,
+                                QDir::toNativeSeparators(updater));
     EXPECT_EQ(outcome.exitCode, 0);
     const std::vector<std::string> messages = messagesOf(outcome.lines);
     EXPECT_EQ(std::ranges::count(messages, std::string(updateOk)), 1) << testing::PrintToString(messages);

@@ -5,21 +5,16 @@
 // arguments, the relaunch with its arguments and working directory, and the
 // console that the updater attaches to.
 
+#include "child_record.h"
 #include "host_path.h"
-#include "test_support/child_record.h"
-#include "test_support/data_home.h"
-#include "test_support/updater_log.h"
-#include "test_support/win32.h"
-#include "test_support/win32_debugger.h"
+#include "updater_run.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -32,8 +27,7 @@
 
 namespace {
 
-using namespace updater_log;
-using namespace test_support::win32;
+using namespace updater_test;
 
 const QString updaterPath = windowsPath(UPDATER_PATH);
 const QString childPath = windowsPath(WINDOWS_TEST_CHILD);
@@ -53,16 +47,6 @@ const QStringList trickyArguments = {QStringLiteral("plain"),
                                      QStringLiteral(R"(" \" \\")"),
                                      QStringLiteral("Grüße € 日本 😀"),
                                      QStringLiteral("--token=s3cr3t")};
-
-std::wstring wide(const QString &text)
-{
-    return text.toStdWString();
-}
-
-unique_handle inheritableFile(const QString &path, bool write)
-{
-    return test_support::win32::inheritableFile(wide(QDir::toNativeSeparators(path)), write);
-}
 
 bool samePath(const QString &first, const QString &second)
 {
@@ -105,104 +89,17 @@ struct Paths {
     // Copies of windows_test_child in a folder with non-ASCII characters.
     QString setup;
     QString app;
-    QString out;
-    QString err;
+    // Where the console host sends the updater's standard output, if asked to.
+    QString hostOut;
     QString screen;
 };
 
-struct Outcome {
+struct Outcome : Result {
     Paths paths;
-    std::optional<DWORD> exitCode;
-    QByteArray out;
-    QByteArray err;
     QByteArray screen;
-    QByteArray logFile;
-    QString logFileName;
-    std::vector<LogLine> outLines;
-    std::vector<LogLine> errLines;
-    std::vector<LogLine> fileLines;
-    QStringList debuggerText;
     std::optional<ChildRecord> setup;
     std::optional<ChildRecord> app;
 };
-
-std::wstring environmentBlock(const QString &dataHome, const QStringList &extra)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    test_support::setDataHome(environment, dataHome);
-    for (const QString &variable : extra) {
-        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
-    }
-    std::wstring block;
-    for (const QString &variable : environment.toStringList()) {
-        block += wide(variable);
-        block += L'\0';
-    }
-    block += L'\0';
-    return block;
-}
-
-// The debugger output of the process, one element per call.
-std::optional<DWORD> debugUntilExit(HANDLE process, QStringList &text)
-{
-    std::vector<DebugEvent> events;
-    const std::optional<DWORD> code = test_support::win32::debugUntilExit(process, events);
-    for (const DebugEvent &event : events) {
-        if (!event.breakpoint) {
-            text.append(event.unicode ? QString::fromStdU16String(event.text) : QString::fromLocal8Bit(event.ansi));
-        }
-    }
-    return code;
-}
-
-std::optional<DWORD> start(const Paths &paths, Start how, const QStringList &arguments, const QStringList &environment,
-                           QStringList &debuggerText)
-{
-    QString program = updaterPath;
-    QStringList line = QStringList{updaterPath} + arguments;
-    DWORD flags = CREATE_UNICODE_ENVIRONMENT;
-    const bool hosted = how == Start::consoleHost || how == Start::consoleHostOutputRedirected;
-    QStringList extra = environment;
-    if (hosted) {
-        program = childPath;
-        line = QStringList{childPath, QStringLiteral("host"), paths.screen} + line;
-        flags |= CREATE_NEW_CONSOLE;
-        if (how == Start::consoleHostOutputRedirected) {
-            extra.append(QStringLiteral("WINDOWS_TEST_HOST_OUTPUT=") + QDir::toNativeSeparators(paths.out));
-        }
-    } else if (how == Start::debugged) {
-        flags |= DEBUG_ONLY_THIS_PROCESS;
-    }
-    std::vector<std::wstring> commandLine;
-    for (const QString &argument : line) {
-        commandLine.push_back(wide(argument));
-    }
-
-    unique_handle input;
-    unique_handle output;
-    unique_handle error;
-    std::optional<StandardHandles> handles;
-    if (!hosted) {
-        input = inheritableFile(QStringLiteral("NUL"), false);
-        output = inheritableFile(paths.out, true);
-        error = inheritableFile(paths.err, true);
-        handles = StandardHandles{input.get(), output.get(), error.get()};
-    }
-    const Process process = startProcess({.program = wide(program),
-                                          .arguments = commandLine,
-                                          .flags = flags,
-                                          .handles = handles,
-                                          .inheritHandles = !hosted,
-                                          .environment = environmentBlock(paths.dataHome, extra)});
-    if (!process.started()) {
-        ADD_FAILURE() << "cannot start " << program.toStdString() << ": error " << process.startError;
-        return std::nullopt;
-    }
-    if (how == Start::debugged) {
-        return debugUntilExit(process.process.get(), debuggerText);
-    }
-    return waitForExit(process.process.get());
-}
 
 struct Case {
     std::string name;
@@ -221,43 +118,41 @@ void PrintTo(const Case &c, std::ostream *out)
     *out << c.name;
 }
 
-Outcome run(const Case &c, const QTemporaryDir &dir)
+Outcome run(const Case &c, UpdaterSandbox &sandbox)
 {
     Outcome outcome;
     Paths &paths = outcome.paths;
-    paths.dir = dir.path();
-    paths.dataHome = paths.dir + QStringLiteral("/data");
-    paths.logs = paths.dataHome + QStringLiteral("/corventa/logs");
-    const QString programs = paths.dir + QStringLiteral("/programs ü ✓");
-    paths.setup = programs + QStringLiteral("/setup.exe");
-    paths.app = programs + QStringLiteral("/app.exe");
-    paths.out = paths.dir + QStringLiteral("/out.txt");
-    paths.err = paths.dir + QStringLiteral("/err.txt");
+    paths.dir = sandbox.dir;
+    paths.dataHome = sandbox.dataHome;
+    paths.logs = sandbox.logs;
+    paths.setup = sandbox.setup;
+    paths.app = sandbox.app;
+    paths.hostOut = paths.dir + QStringLiteral("/host-out.txt");
     paths.screen = paths.dir + QStringLiteral("/screen.txt");
-    EXPECT_TRUE(QDir().mkpath(paths.dataHome));
-    EXPECT_TRUE(QDir().mkpath(programs));
-    EXPECT_TRUE(QFile::copy(childPath, paths.setup));
-    EXPECT_TRUE(QFile::copy(childPath, paths.app));
 
-    outcome.exitCode = start(paths, c.how, c.arguments(paths), c.environment, outcome.debuggerText);
-
-    outcome.out = readFile(paths.out);
-    outcome.err = readFile(paths.err);
-    outcome.screen = readFile(paths.screen);
-    // Line ends are checked on the raw text; the lines are read without CR.
-    const auto lf = [](QByteArray text) { return text.replace("\r\n", "\n"); };
-    outcome.outLines = parseLines(lf(outcome.out), "standard output");
-    outcome.errLines = parseLines(lf(outcome.err), "standard error");
-    const QStringList logs = QDir(paths.logs).entryList({QStringLiteral("updater-*.log")}, QDir::Files);
-    EXPECT_EQ(logs.size(), 1) << logs.join(u' ').toStdString();
-    if (!logs.isEmpty()) {
-        outcome.logFileName = logs.front();
-        outcome.logFile = readFile(paths.logs + u'/' + logs.front());
-        outcome.fileLines = parseLines(lf(outcome.logFile), "log file");
-        // The banner that opens every log file is no entry of the run.
-        std::erase_if(outcome.fileLines,
-                      [](const LogLine &line) { return line.fields.startsWith(u"func=flog::file_hook::"); });
+    Launch launch{.arguments = c.arguments(paths), .environment = c.environment};
+    if (c.how == Start::debugged) {
+        launch.debugged = true;
+    } else if (c.how != Start::redirected) {
+        // Through windows_test_child in a new console, with no standard handles.
+        launch.streams = Streams::none;
+        launch.host = QStringList{childPath, QStringLiteral("host"), paths.screen};
+        if (c.how == Start::consoleHostOutputRedirected) {
+            launch.environment.append(QStringLiteral("WINDOWS_TEST_HOST_OUTPUT=")
+                                      + QDir::toNativeSeparators(paths.hostOut));
+        }
     }
+    static_cast<Result &>(outcome) = sandbox.run(launch);
+    if (c.how == Start::consoleHostOutputRedirected) {
+        outcome.out = readFile(paths.hostOut);
+        outcome.outLines = readLog(outcome.out, "stdout", &outcome.otherOut);
+    }
+    EXPECT_TRUE(outcome.otherOut.isEmpty()) << outcome.otherOut.join(u'\n').toStdString();
+    outcome.screen = readFile(paths.screen);
+    EXPECT_EQ(outcome.logFileNames.size(), 1) << outcome.logFileNames.join(u' ').toStdString();
+    // The banner that opens every log file is no entry of the run.
+    outcome.fileLines = outcome.entries();
+
     outcome.setup = readRecord(paths.setup);
     if (c.relaunches) {
         outcome.app = waitForRecord(paths.app);
@@ -465,11 +360,11 @@ class WindowsUpdater : public testing::TestWithParam<Case> {};
 TEST_P(WindowsUpdater, Run)
 {
     const Case &c = GetParam();
-    const QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const Outcome outcome = run(c, dir);
-    ASSERT_TRUE(outcome.exitCode.has_value()) << "did not end";
-    EXPECT_EQ(*outcome.exitCode, 0U);
+    UpdaterSandbox sandbox(updaterPath, {.child = childPath, .binName = QStringLiteral("programs ü ✓")});
+    ASSERT_TRUE(sandbox.valid());
+    const Outcome outcome = run(c, sandbox);
+    ASSERT_TRUE(outcome.ended) << "did not end";
+    EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(messagesOf(outcome.fileLines), c.messages) << outcome.logFile.toStdString();
     c.check(outcome);
 }

@@ -2,6 +2,8 @@
 
 // Log lines as the tests read them back from a file or a standard stream.
 
+#include "flog/detail/line_format.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -48,10 +50,10 @@ inline std::vector<std::string> textLines(const QByteArray &text, const char *wh
     return lines;
 }
 
-// Columns of a line: the level tag (4), the timestamp in brackets (25), one
-// space, then the message padded to its field.
-inline constexpr qsizetype timestampEnd = 29;
-inline constexpr qsizetype messageColumn = 30;
+// Columns of a line, as the formatter lays them out: the level tag, the
+// timestamp in brackets, one space, then the message padded to its field.
+inline constexpr auto timestampEnd = static_cast<qsizetype>(flog::detail::tag_size + flog::detail::timestamp_size);
+inline constexpr auto messageColumn = static_cast<qsizetype>(flog::detail::message_start);
 
 // A line without its timestamp, the one part that changes from run to run.
 inline std::string withoutTime(const std::string &line)

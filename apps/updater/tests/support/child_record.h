@@ -82,10 +82,13 @@ inline bool waitFor(const std::function<bool()> &condition)
     return true;
 }
 
+// The record is renamed into place whole, but under Wine it may not open
+// at once once it is there: wait until it can be read.
 inline std::optional<ChildRecord> waitForRecord(const QString &program)
 {
-    waitFor([&program] { return QFile::exists(program + QStringLiteral(".record")); });
-    return readRecord(program);
+    std::optional<ChildRecord> record;
+    waitFor([&] { return (record = readRecord(program)).has_value(); });
+    return record;
 }
 
 #if !defined(_WIN32)
