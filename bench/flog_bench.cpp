@@ -4,6 +4,7 @@
 // and then dropped below the logger's threshold.
 
 #include "flog/call_site.h"
+#include "flog/logger.h"
 #include "flog/hooks.h"
 #include "flog/detail/line_format.h"
 #include "flog/qt.h"
@@ -94,7 +95,7 @@ std::string typical_line()
         void output(const flog::entry &e) override
         {
             std::ostringstream out;
-            flog::write_line(out, e, false);
+            flog::detail::write_line(out, e, false);
             text = out.str();
         }
     } hook;
@@ -210,8 +211,8 @@ void flog_entry_formatted(benchmark::State &state)
     struct discarding_hook : flog::output_hook {
         void output(const flog::entry &e) override
         {
-            flog::line_text text;
-            flog::format_line(text, e, false);
+            flog::detail::line_text text;
+            flog::detail::format_line(text, e, false);
             benchmark::DoNotOptimize(text.view().data());
         }
     } hook;

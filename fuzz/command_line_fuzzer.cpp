@@ -3,7 +3,7 @@
 
 #include "command_line.h"
 #include "fuzz_support.h"
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 #include <array>
 #include <cstddef>

@@ -4,7 +4,7 @@
 
 #include "flog/call_site.h"
 #include "flog/entry.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace {
 using flog::testing::captured_entry;
 using flog::testing::capture_hook;
 
-struct fixture : ::testing::Test {
+struct FlogEntry : ::testing::Test {
     flog::logger logger;
     std::vector<captured_entry> entries;
 
@@ -94,7 +94,7 @@ struct tagged {
 
 } // namespace
 
-TEST_F(fixture, CallSiteNamesTheQualifiedFunctionWithoutParameters)
+TEST_F(FlogEntry, CallSiteNamesTheQualifiedFunctionWithoutParameters)
 {
     global_free_function(logger);
     in_anonymous_namespace(logger);
@@ -127,7 +127,7 @@ TEST_F(fixture, CallSiteNamesTheQualifiedFunctionWithoutParameters)
     EXPECT_EQ(entries[7].level, flog::level::critical);
 }
 
-TEST(call_site, TrimsCompilerSignatures)
+TEST(FlogCallSite, TrimsCompilerSignatures)
 {
     using flog::detail::qualified_function_name;
     EXPECT_STREQ(qualified_function_name("int main()").text, "main");
@@ -144,7 +144,7 @@ TEST(call_site, TrimsCompilerSignatures)
     EXPECT_STREQ(qualified_function_name("int& A::at(int)").text, "A::at");
 }
 
-TEST_F(fixture, NullFileAndFunctionReadUnknown)
+TEST_F(FlogEntry, NullFileAndFunctionReadUnknown)
 {
     { flog::entry e(nullptr, 0, nullptr, flog::level::info, &logger); }
     ASSERT_EQ(entries.size(), 1u);
@@ -155,7 +155,7 @@ TEST_F(fixture, NullFileAndFunctionReadUnknown)
     EXPECT_EQ(entries[0].message, "");
 }
 
-TEST_F(fixture, FieldsKeepOrderAndDuplicatesAfterFuncAndMessageIsOnlyTheMessageInsertions)
+TEST_F(FlogEntry, FieldsKeepOrderAndDuplicatesAfterFuncAndMessageIsOnlyTheMessageInsertions)
 {
     FLOG_INFO(logger) << flog::field("a", 1) << "msg " << true << flog::field("a", false) << flog::field("func", "x")
                       << " " << false << flog::field("exit code", 0) << std::string(" end");
@@ -170,7 +170,7 @@ TEST_F(fixture, FieldsKeepOrderAndDuplicatesAfterFuncAndMessageIsOnlyTheMessageI
     EXPECT_EQ(entries[0].message, "msg yes no end");
 }
 
-TEST_F(fixture, MessageInsertionsAfterAManipulatorKeepTheirFormatting)
+TEST_F(FlogEntry, MessageInsertionsAfterAManipulatorKeepTheirFormatting)
 {
     FLOG_INFO(logger) << "[" << std::hex << 255 << "]" << std::string("s") << static_cast<const char *>("c") << 1.5
                       << std::dec << 10;
@@ -183,7 +183,7 @@ struct throwing_value {
     friend std::ostream &operator<<(std::ostream &, const throwing_value &) { throw std::runtime_error("render"); }
 };
 
-TEST_F(fixture, EntryIsEmittedOnceWithWhatWasGatheredWhenRenderingThrows)
+TEST_F(FlogEntry, EntryIsEmittedOnceWithWhatWasGatheredWhenRenderingThrows)
 {
     EXPECT_THROW(FLOG_WARNING(logger) << "before" << flog::field("k", 1) << flog::field("bad", throwing_value{})
                                       << "after",
@@ -203,7 +203,7 @@ struct slow_value {
     }
 };
 
-TEST_F(fixture, TimeIsTakenWhenTheStatementBegins)
+TEST_F(FlogEntry, TimeIsTakenWhenTheStatementBegins)
 {
     const auto before = flog::now_ticks();
     FLOG_INFO(logger) << flog::field("v", slow_value{});
@@ -214,7 +214,7 @@ TEST_F(fixture, TimeIsTakenWhenTheStatementBegins)
     EXPECT_LT(entries[0].time, after - 250'000);
 }
 
-TEST_F(fixture, BooleansReadYesNoInStreamsMadeAfterTheFirstHook)
+TEST_F(FlogEntry, BooleansReadYesNoInStreamsMadeAfterTheFirstHook)
 {
     std::ostringstream stream = flog::make_log_stream();
     stream << true << ' ' << false << ' ' << 1000000;
@@ -242,7 +242,7 @@ private:
     std::vector<std::string> &m_journal;
 };
 
-TEST(logger, HooksAreCalledAndDeletedInOrderOfAddition)
+TEST(FlogLogger, HooksAreCalledAndDeletedInOrderOfAddition)
 {
     std::vector<std::string> journal;
     {
@@ -257,7 +257,7 @@ TEST(logger, HooksAreCalledAndDeletedInOrderOfAddition)
                                                  "delete C"}));
 }
 
-TEST(logger, FiltersByItsOwnThresholdAndThenByEachHooks)
+TEST(FlogLogger, FiltersByItsOwnThresholdAndThenByEachHooks)
 {
     std::vector<std::string> journal;
     flog::logger logger;
@@ -284,7 +284,7 @@ TEST(logger, FiltersByItsOwnThresholdAndThenByEachHooks)
 }
 
 // Nothing is kept for a hook that comes later, and a removed hook gets nothing.
-TEST(logger, EntriesReachOnlyTheHooksPresentAtTheTime)
+TEST(FlogLogger, EntriesReachOnlyTheHooksPresentAtTheTime)
 {
     std::vector<captured_entry> entries;
     flog::logger logger;
@@ -299,7 +299,7 @@ TEST(logger, EntriesReachOnlyTheHooksPresentAtTheTime)
     EXPECT_EQ(entries[0].message, "captured");
 }
 
-TEST_F(fixture, ANullCStringInTheMessageReadsAsInAField)
+TEST_F(FlogEntry, ANullCStringInTheMessageReadsAsInAField)
 {
     const char *const missing = nullptr;
     FLOG_INFO(logger) << "before " << missing << " after" << 1;
@@ -307,7 +307,7 @@ TEST_F(fixture, ANullCStringInTheMessageReadsAsInAField)
     EXPECT_EQ(entries[0].message, "before nullptr after1");
 }
 
-TEST(logger, RefusesANullHook)
+TEST(FlogLogger, RefusesANullHook)
 {
     std::vector<captured_entry> entries;
     flog::logger logger;
@@ -318,7 +318,7 @@ TEST(logger, RefusesANullHook)
     EXPECT_EQ(entries[0].message, "reaches the real hook");
 }
 
-TEST(output_hook, AcceptsEntriesAtOrAboveItsThreshold)
+TEST(FlogOutputHook, AcceptsEntriesAtOrAboveItsThreshold)
 {
     std::vector<captured_entry> entries;
     capture_hook hook(entries);
@@ -330,7 +330,7 @@ TEST(output_hook, AcceptsEntriesAtOrAboveItsThreshold)
     EXPECT_TRUE(hook.accepts(odd));
 }
 
-TEST(logger, SetLevelReturnsThePreviousThresholdAndPassesItOn)
+TEST(FlogLogger, SetLevelReturnsThePreviousThresholdAndPassesItOn)
 {
     std::vector<captured_entry> entries;
     flog::logger logger;
@@ -359,7 +359,7 @@ TEST(logger, SetLevelReturnsThePreviousThresholdAndPassesItOn)
     EXPECT_EQ(late_ref.set_level(flog::level::error), flog::level::warning);
 }
 
-TEST(logger, HookFactoriesTargetTheHookItself)
+TEST(FlogLogger, HookFactoriesTargetTheHookItself)
 {
     std::vector<captured_entry> entries;
     flog::logger logger;

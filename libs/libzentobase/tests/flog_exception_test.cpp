@@ -3,6 +3,7 @@
 #include "test_support/capture_hook.h"
 
 #include "flog/call_site.h"
+#include "flog/logger.h"
 #include "flog/exception.h"
 #include "flog/qt.h"
 #include "qdebug_text.h"
@@ -43,7 +44,7 @@ struct plain_object {
 
 } // namespace
 
-TEST(exception, CarriesMessageLocationAndFields)
+TEST(FlogException, CarriesMessageLocationAndFields)
 {
     const flog::exception bare("src/a.cpp", 35, "UpdateApp::UpdateApp", "message");
     EXPECT_STREQ(bare.what(), "message");
@@ -68,7 +69,7 @@ TEST(exception, CarriesMessageLocationAndFields)
                                                                  {"n", "2"}}));
 }
 
-TEST(exception, CopyKeepsAndMoveTransfersTheFields)
+TEST(FlogException, CopyKeepsAndMoveTransfersTheFields)
 {
     flog::exception original("f", 1, "g", "m");
     original << flog::field("k", 1);
@@ -81,7 +82,7 @@ TEST(exception, CopyKeepsAndMoveTransfersTheFields)
     EXPECT_TRUE(original.fields().empty()); // NOLINT(bugprone-use-after-move)
 }
 
-TEST(exception, CatchSiteLogsMessageThrowSiteAndFieldsOnce)
+TEST(FlogException, CatchSiteLogsMessageThrowSiteAndFieldsOnce)
 {
     std::vector<captured_entry> entries;
     flog::logger logger;
@@ -101,7 +102,7 @@ TEST(exception, CatchSiteLogsMessageThrowSiteAndFieldsOnce)
     EXPECT_EQ(first.message, "no setup program filename was given");
     EXPECT_EQ(first.file, "libs/libzentobase/tests/flog_exception_test.cpp");
     EXPECT_EQ(first.level, flog::level::error);
-    EXPECT_EQ(pairs(first.fields), (kv{{"func", "exception_CatchSiteLogsMessageThrowSiteAndFieldsOnce_Test::TestBody"},
+    EXPECT_EQ(pairs(first.fields), (kv{{"func", "FlogException_CatchSiteLogsMessageThrowSiteAndFieldsOnce_Test::TestBody"},
                                                         {"func", "{anonymous}::Thrower::fail"},
                                                         {"obj", flog::testing::debug_object_text(&thrower)}}));
     EXPECT_NE(first.value("obj")->find(", name = thrower"), std::string::npos);
@@ -111,7 +112,7 @@ TEST(exception, CatchSiteLogsMessageThrowSiteAndFieldsOnce)
     EXPECT_EQ(second.fields.size(), 1u);
 }
 
-TEST(exception, NullFileIsLoggedAsUnknown)
+TEST(FlogException, NullFileIsLoggedAsUnknown)
 {
     std::vector<captured_entry> entries;
     flog::logger logger;

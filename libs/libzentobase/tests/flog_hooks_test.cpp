@@ -1,8 +1,10 @@
 // The concrete output hooks: log file, standard output and error, debugger output.
 
 #include "flog/call_site.h"
+#include "flog/logger.h"
 #include "flog/exception.h"
 #include "flog/hooks.h"
+#include "flog/detail/debugger_text.h"
 #include "test_support/capture_hook.h"
 #include "test_support/files.h"
 #include "test_support/log_lines.h"
@@ -63,7 +65,7 @@ struct planted {
     std::function<bool(const QString &)> plant;
 };
 
-class FileHookTest : public ::testing::Test {
+class FlogFileHook : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     // A name with a space and characters outside ASCII, given as UTF-8.
@@ -100,7 +102,7 @@ protected:
     }
 };
 
-TEST_F(FileHookTest, NewFileStartsWithTheBannerAndKeepsTheHooksThreshold)
+TEST_F(FlogFileHook, NewFileStartsWithTheBannerAndKeepsTheHooksThreshold)
 {
     {
         flog::file_hook hook(path);
@@ -116,7 +118,7 @@ TEST_F(FileHookTest, NewFileStartsWithTheBannerAndKeepsTheHooksThreshold)
     EXPECT_TRUE(lines[4].ends_with("::TestBody")) << lines[4];
 }
 
-TEST_F(FileHookTest, ReopeningAppendsAfterTheEarlierContent)
+TEST_F(FlogFileHook, ReopeningAppendsAfterTheEarlierContent)
 {
     ASSERT_TRUE(test_support::writeFile(QString::fromStdString(path),
                                         "earlier content" + QByteArray(test_support::lineEnd)));
@@ -181,13 +183,13 @@ std::vector<bool> inherited_descriptors_on(const QString &file)
 
 // The log file stays the program's own: the setup program and the relaunched
 // application must not inherit it.
-TEST_F(FileHookTest, FileIsNotInheritedByChildProcesses)
+TEST_F(FlogFileHook, FileIsNotInheritedByChildProcesses)
 {
     const flog::file_hook hook(path);
     EXPECT_EQ(inherited_descriptors_on(QString::fromStdString(path)), std::vector<bool>{false});
 }
 
-TEST_F(FileHookTest, MissingDirectoryThrowsWithTheFilenameAndCreatesNothing)
+TEST_F(FlogFileHook, MissingDirectoryThrowsWithTheFilenameAndCreatesNothing)
 {
     const std::string missing = dir.filePath(QStringLiteral("no such dir/x.log")).toStdString();
     try {
@@ -208,7 +210,7 @@ TEST_F(FileHookTest, MissingDirectoryThrowsWithTheFilenameAndCreatesNothing)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("no such dir"))));
 }
 
-TEST_F(FileHookTest, ColourIsNeverWrittenAndTextStaysOnItsLine)
+TEST_F(FlogFileHook, ColourIsNeverWrittenAndTextStaysOnItsLine)
 {
     {
         flog::logger logger;
@@ -226,7 +228,7 @@ TEST_F(FileHookTest, ColourIsNeverWrittenAndTextStaysOnItsLine)
     EXPECT_NE(text.find(end + "UNKO["), std::string::npos);
 }
 
-TEST_F(FileHookTest, ThreadsWriteOnlyWholeLines)
+TEST_F(FlogFileHook, ThreadsWriteOnlyWholeLines)
 {
     constexpr int thread_count = 4;
     constexpr int entries_per_thread = 2000;
@@ -272,7 +274,7 @@ TEST_F(FileHookTest, ThreadsWriteOnlyWholeLines)
 // The file reaches a file-size limit in the middle of a line (as on a full
 // disk), then the limit is lifted: no line is torn or written twice, the
 // lines before and after the fault are there, and only lines during it are lost.
-TEST_F(FileHookTest, LinesStayWholeThroughAFileSizeLimitAndComeBackAfterIt)
+TEST_F(FlogFileHook, LinesStayWholeThroughAFileSizeLimitAndComeBackAfterIt)
 {
     constexpr int before = 5;
     constexpr int during = 5;
@@ -340,7 +342,7 @@ TEST_F(FileHookTest, LinesStayWholeThroughAFileSizeLimitAndComeBackAfterIt)
 // What a link, a FIFO or a device at the log path must never get: the
 // hook refuses the path, without waiting for a FIFO's reader, and changes
 // nothing there.
-TEST_F(FileHookTest, RefusesEverythingButARegularFileOfItsOwn)
+TEST_F(FlogFileHook, RefusesEverythingButARegularFileOfItsOwn)
 {
     const QString missing = dir.filePath(QStringLiteral("missing"));
     expectRefused({
@@ -379,7 +381,7 @@ TEST_F(FileHookTest, RefusesEverythingButARegularFileOfItsOwn)
 
 // A new log file is the user's alone whatever the umask; an existing one
 // keeps the mode it has.
-TEST_F(FileHookTest, NewFileIsPrivateAndAnExistingOneKeepsItsMode)
+TEST_F(FlogFileHook, NewFileIsPrivateAndAnExistingOneKeepsItsMode)
 {
     const mode_t saved = ::umask(0);
     {
@@ -404,7 +406,7 @@ TEST_F(FileHookTest, NewFileIsPrivateAndAnExistingOneKeepsItsMode)
 // The same refusals where Windows has them: a second name of a file elsewhere
 // and a folder. (Wine makes a plain file of a symbolic link, so the refusal of
 // reparse points cannot be shown there.)
-TEST_F(FileHookTest, RefusesLinksAndFoldersOnWindows)
+TEST_F(FlogFileHook, RefusesLinksAndFoldersOnWindows)
 {
     const auto native = [](const QString &at) { return QDir::toNativeSeparators(at).toStdWString(); };
     expectRefused({
@@ -415,7 +417,7 @@ TEST_F(FileHookTest, RefusesLinksAndFoldersOnWindows)
 }
 #endif
 
-TEST(StdoutHook, LowLevelsGoToStandardOutputErrorAndCriticalToStandardError)
+TEST(FlogStdoutHook, LowLevelsGoToStandardOutputErrorAndCriticalToStandardError)
 {
     flog::stdout_hook hook;
     hook.set_level(flog::level::debug);
@@ -448,7 +450,7 @@ TEST(StdoutHook, LowLevelsGoToStandardOutputErrorAndCriticalToStandardError)
 // stream when both lead to one file, as after "> out.txt 2>&1", so that the
 // next line is not glued to it; the next line on the torn stream itself adds
 // no empty line then. On two files each stream finishes only its own.
-TEST(StdoutHook, TornLineIsFinishedBeforeTheNextLineOnEitherStream)
+TEST(FlogStdoutHook, TornLineIsFinishedBeforeTheNextLineOnEitherStream)
 {
     for (const bool one_file : {true, false}) {
         SCOPED_TRACE(one_file ? "one file" : "two files");
@@ -512,7 +514,7 @@ TEST(StdoutHook, TornLineIsFinishedBeforeTheNextLineOnEitherStream)
 }
 #endif
 
-TEST(StdoutHook, ColourOnWritesEscapeSequences)
+TEST(FlogStdoutHook, ColourOnWritesEscapeSequences)
 {
     flog::stdout_hook hook;
     hook.set_colour(true);
@@ -522,12 +524,12 @@ TEST(StdoutHook, ColourOnWritesEscapeSequences)
     EXPECT_TRUE(out.starts_with("\x1b[38;5;214mWARN\x1b[38;5;244m[")) << out;
 }
 
-TEST(DebuggerText, IsTheLineInUtf16EndingInOneLineFeed)
+TEST(FlogDebuggerText, IsTheLineInUtf16EndingInOneLineFeed)
 {
     flog::logger logger; // installs the log locale
     flog::entry e("f", 1, "g", flog::level::warning, nullptr);
     e << "gr\xC3\xBC\xC3\x9F" "e \xF0\x9F\x98\x80" << flog::field("bad", "a\xFF" "b\xE6\xA7");
-    const std::u16string text = flog::debugger_text(e, false);
+    const std::u16string text = flog::detail::debugger_text(e, false);
     ASSERT_GE(text.size(), 2u);
     EXPECT_EQ(text.back(), u'\n');
     EXPECT_NE(text[text.size() - 2], u'\n');
@@ -536,7 +538,7 @@ TEST(DebuggerText, IsTheLineInUtf16EndingInOneLineFeed)
     EXPECT_TRUE(text.ends_with(u" bad=a\uFFFDb\uFFFD\n"));
     EXPECT_TRUE(text.starts_with(u"WARN["));
 
-    const std::u16string coloured = flog::debugger_text(e, true);
+    const std::u16string coloured = flog::detail::debugger_text(e, true);
     EXPECT_TRUE(coloured.starts_with(u"\x1b[38;5;214mWARN"));
 
     // The hook itself has no debugger to write to here and must not fail.
@@ -545,7 +547,7 @@ TEST(DebuggerText, IsTheLineInUtf16EndingInOneLineFeed)
     EXPECT_NO_THROW(hook.output(e));
 }
 
-TEST(DebuggerText, MalformedUtf8BecomesReplacementCharacters)
+TEST(FlogDebuggerText, MalformedUtf8BecomesReplacementCharacters)
 {
     const std::vector<std::pair<std::string, std::u16string>> cases = {
         {"", u""},
@@ -562,7 +564,7 @@ TEST(DebuggerText, MalformedUtf8BecomesReplacementCharacters)
         {"\xF0\x9F\x98", u"\uFFFD"},
     };
     for (const auto &[utf8, utf16] : cases) {
-        EXPECT_EQ(flog::utf8_to_utf16(utf8), utf16) << utf8;
+        EXPECT_EQ(flog::detail::utf8_to_utf16(utf8), utf16) << utf8;
     }
 }
 

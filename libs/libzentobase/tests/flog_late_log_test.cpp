@@ -5,6 +5,7 @@
 // Usage: flog_late_log_test <log file>
 
 #include "flog/call_site.h"
+#include "flog/logger.h"
 #include "flog/hooks.h"
 
 #include <cstdio>

@@ -2,7 +2,7 @@
 
 #include "flog/entry.h"
 #include "flog/detail/line_format.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +52,7 @@ std::function<void(std::ostream &)> line_of(const char *file, std::int32_t line,
     return [=](std::ostream &out) {
         flog::entry e(file, line, function, level, nullptr, time);
         build(e);
-        flog::write_line(out, e, colour);
+        flog::detail::write_line(out, e, colour);
     };
 }
 
@@ -75,12 +75,12 @@ void setTimeZone(const QByteArray &zone)
 const std::string rule(61, '=');
 const char *const hook_function = "flog::file_hook::file_hook";
 
-class LineFormatTest : public ::testing::Test {
+class FlogLineFormat : public ::testing::Test {
 protected:
     flog::logger logger; // installs the log locale
 };
 
-TEST_F(LineFormatTest, LinesAreWrittenByteForByte)
+TEST_F(FlogLineFormat, LinesAreWrittenByteForByte)
 {
     const std::string dim = "\x1b[38;5;244m";
     const std::string reset = "\x1b[m";
@@ -194,7 +194,7 @@ TEST_F(LineFormatTest, LinesAreWrittenByteForByte)
     }
 }
 
-TEST_F(LineFormatTest, TimestampsAreUtcWithTruncatedMilliseconds)
+TEST_F(FlogLineFormat, TimestampsAreUtcWithTruncatedMilliseconds)
 {
     // A time zone far from UTC must not move the date; the runtime has to
     // have taken it, or the test would prove nothing.
@@ -214,29 +214,29 @@ TEST_F(LineFormatTest, TimestampsAreUtcWithTruncatedMilliseconds)
         {at_08_15_09_310, "[2024-05-06 08:15:09.310]"},
     };
     for (const auto &[time, expected] : cases) {
-        EXPECT_EQ(flog::timestamp_text(time), expected) << time;
+        EXPECT_EQ(flog::detail::timestamp_text(time), expected) << time;
     }
     setTimeZone(saved);
 }
 
-TEST_F(LineFormatTest, LevelTags)
+TEST_F(FlogLineFormat, LevelTags)
 {
-    EXPECT_STREQ(flog::level_tag(flog::level::debug), "DEBU");
-    EXPECT_STREQ(flog::level_tag(flog::level::info), "INFO");
-    EXPECT_STREQ(flog::level_tag(flog::level::warning), "WARN");
-    EXPECT_STREQ(flog::level_tag(flog::level::error), "ERRO");
-    EXPECT_STREQ(flog::level_tag(flog::level::critical), "CRIT");
-    EXPECT_STREQ(flog::level_tag(static_cast<flog::level>(7)), "UNKO");
-    EXPECT_STREQ(flog::level_tag(static_cast<flog::level>(-1)), "UNKO");
+    EXPECT_STREQ(flog::detail::level_tag(flog::level::debug), "DEBU");
+    EXPECT_STREQ(flog::detail::level_tag(flog::level::info), "INFO");
+    EXPECT_STREQ(flog::detail::level_tag(flog::level::warning), "WARN");
+    EXPECT_STREQ(flog::detail::level_tag(flog::level::error), "ERRO");
+    EXPECT_STREQ(flog::detail::level_tag(flog::level::critical), "CRIT");
+    EXPECT_STREQ(flog::detail::level_tag(static_cast<flog::level>(7)), "UNKO");
+    EXPECT_STREQ(flog::detail::level_tag(static_cast<flog::level>(-1)), "UNKO");
 }
 
-TEST_F(LineFormatTest, StreamFormattingIsLeftAloneAndAFailedStreamDropsTheLine)
+TEST_F(FlogLineFormat, StreamFormattingIsLeftAloneAndAFailedStreamDropsTheLine)
 {
     flog::entry e("f", 1, "g", flog::level::info, nullptr, at_08_15_09_310);
     e << "m";
     std::ostringstream out;
     out << std::setfill('*');
-    flog::write_line(out, e, false);
+    flog::detail::write_line(out, e, false);
     EXPECT_EQ(out.fill(), '*');
     EXPECT_EQ(out.width(), 0);
     out << std::setw(3) << 7;
@@ -244,13 +244,13 @@ TEST_F(LineFormatTest, StreamFormattingIsLeftAloneAndAFailedStreamDropsTheLine)
 
     std::ostringstream failed;
     failed.setstate(std::ios_base::badbit);
-    EXPECT_NO_THROW(flog::write_line(failed, e, false));
+    EXPECT_NO_THROW(flog::detail::write_line(failed, e, false));
     EXPECT_EQ(failed.str(), "");
 }
 
 // Unsafe characters are looked for a word at a time: wherever one stands in a
 // text, between safe and nearly unsafe bytes, it never reaches the line raw.
-TEST_F(LineFormatTest, NoUnsafeCharacterReachesTheLineWhereverItStands)
+TEST_F(FlogLineFormat, NoUnsafeCharacterReachesTheLineWhereverItStands)
 {
     std::vector<std::string> pieces{"a", "0123456", "\t", " ", "\xC2\xA0", "\xC2\xA1", "\xE2\x80\x8B", "\xE2\x80\xAF",
                                     "\xE2\x81\xA5", "\xE2\x81\xAA", "\xC3\xBC", "\x80", "\xC2", "\xE2", "\xE2\x80",
@@ -304,7 +304,7 @@ TEST_F(LineFormatTest, NoUnsafeCharacterReachesTheLineWhereverItStands)
         flog::entry e("f", 1, "g", flog::level::info, nullptr, at_08_15_09_310);
         e << text << flog::field("k", text);
         std::ostringstream out;
-        flog::write_line(out, e, false);
+        flog::detail::write_line(out, e, false);
         const std::string line = out.str();
         ASSERT_EQ(line.back(), '\n');
         ASSERT_FALSE(holds_unsafe(std::string_view(line).substr(0, line.size() - 1))) << std::quoted(line);
@@ -314,13 +314,13 @@ TEST_F(LineFormatTest, NoUnsafeCharacterReachesTheLineWhereverItStands)
     }
 }
 
-TEST_F(LineFormatTest, VeryLongLinesAreWrittenWhole)
+TEST_F(FlogLineFormat, VeryLongLinesAreWrittenWhole)
 {
     const std::string long_value(5000, 'v');
     flog::entry e("f", 1, "g", flog::level::info, nullptr, at_08_15_09_310);
     e << "m" << flog::field("long", long_value) << flog::field("after", 1);
     std::ostringstream out;
-    flog::write_line(out, e, false);
+    flog::detail::write_line(out, e, false);
     EXPECT_EQ(out.str(), "INFO[2024-05-06 08:15:09.310] m" + spaces(54) + "func=g long=" + long_value + " after=1\n");
 }
 

@@ -4,7 +4,7 @@
 
 #include "flog/hooks.h"
 #include "flog/message_handler.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -39,7 +39,7 @@ MATCHER_P(HasMatch, pattern, "matches " + std::string(pattern))
     return QRegularExpression(QString::fromUtf8(pattern)).match(QString::fromStdString(arg)).hasMatch();
 }
 
-class MessageHandler : public ::testing::Test {
+class FlogMessageHandler : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -56,7 +56,7 @@ protected:
     std::vector<captured_entry> entries;
 };
 
-TEST_F(MessageHandler, MapsEveryMessageTypeToALevel)
+TEST_F(FlogMessageHandler, MapsEveryMessageTypeToALevel)
 {
     struct Case {
         int type;
@@ -68,7 +68,7 @@ TEST_F(MessageHandler, MapsEveryMessageTypeToALevel)
     };
     const QMessageLogContext context("src/widget.cpp", 42, "void Widget::paint(int)", "qt.widget");
     for (const Case &c : cases) {
-        flog_qt_message_handler(static_cast<QtMsgType>(c.type), context, QStringLiteral("text"));
+        flog::flog_qt_message_handler(static_cast<QtMsgType>(c.type), context, QStringLiteral("text"));
     }
     ASSERT_EQ(entries.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -83,10 +83,10 @@ TEST_F(MessageHandler, MapsEveryMessageTypeToALevel)
     }
 }
 
-TEST_F(MessageHandler, KeepsTheTextAndNamesMissingContext)
+TEST_F(FlogMessageHandler, KeepsTheTextAndNamesMissingContext)
 {
     const QMessageLogContext empty;
-    flog_qt_message_handler(QtWarningMsg, empty, QStringLiteral("  first line\nsecond ✓ line  "));
+    flog::flog_qt_message_handler(QtWarningMsg, empty, QStringLiteral("  first line\nsecond ✓ line  "));
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].message, "  first line\nsecond ✓ line  ");
     EXPECT_EQ(entries[0].file, "unknown");
@@ -95,9 +95,9 @@ TEST_F(MessageHandler, KeepsTheTextAndNamesMissingContext)
     EXPECT_EQ(*entries[0].value("category"), "nullptr");
 }
 
-TEST_F(MessageHandler, ReceivesTheFrameworksMessagesOnceInstalled)
+TEST_F(FlogMessageHandler, ReceivesTheFrameworksMessagesOnceInstalled)
 {
-    qInstallMessageHandler(flog_qt_message_handler);
+    qInstallMessageHandler(flog::flog_qt_message_handler);
     qWarning("disk %d is full", 3);
     qInfo() << "info";
     ASSERT_EQ(entries.size(), 2u);
@@ -109,7 +109,7 @@ TEST_F(MessageHandler, ReceivesTheFrameworksMessagesOnceInstalled)
 
 // The process ends, but only after the critical line has reached every hook,
 // located at the framework's source position.
-TEST(MessageHandlerDeathTest, FatalMessageIsLoggedThenAborts)
+TEST(FlogMessageHandlerDeathTest, FatalMessageIsLoggedThenAborts)
 {
     // On Windows the statement runs in a fresh start of this program, which has
     // to write where this process reads: the folder goes through the environment.
@@ -127,9 +127,9 @@ TEST(MessageHandlerDeathTest, FatalMessageIsLoggedThenAborts)
             flog::global_logger.set_level(flog::level::debug);
             flog::global_logger.add_hook(std::make_unique<flog::stdout_hook>());
             flog::global_logger.add_hook(std::make_unique<flog::file_hook>(logFile.toStdString()));
-            qInstallMessageHandler(flog_qt_message_handler);
+            qInstallMessageHandler(flog::flog_qt_message_handler);
             const QMessageLogContext context("src/engine.cpp", 77, "Engine::start", "qt.core");
-            flog_qt_message_handler(QtFatalMsg, context, QStringLiteral("cannot go on"));
+            flog::flog_qt_message_handler(QtFatalMsg, context, QStringLiteral("cannot go on"));
         },
         abortEnd,
         HasMatch(R"(CRIT\[[^]]+\] cannot go on +func=Engine::start category=qt\.core location=src/engine\.cpp:77\r?\n)"));
@@ -141,13 +141,13 @@ TEST(MessageHandlerDeathTest, FatalMessageIsLoggedThenAborts)
     EXPECT_TRUE(lines[4].ends_with(" func=Engine::start category=qt.core location=src/engine.cpp:77")) << lines[4];
 }
 
-TEST(MessageHandlerDeathTest, FrameworkFatalMessageIsLoggedThenAborts)
+TEST(FlogMessageHandlerDeathTest, FrameworkFatalMessageIsLoggedThenAborts)
 {
     EXPECT_EXIT(
         {
             flog::global_logger.set_level(flog::level::debug);
             flog::global_logger.add_hook(std::make_unique<flog::stdout_hook>());
-            qInstallMessageHandler(flog_qt_message_handler);
+            qInstallMessageHandler(flog::flog_qt_message_handler);
             qFatal("fatal from the framework");
         },
         abortEnd, HasMatch(R"(CRIT\[.* fatal from the framework .* location=\S+:\d+\r?\n)"));

@@ -2,7 +2,7 @@
 
 #include "flog/entry.h"
 #include "flog/field.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 #include "flog/qt.h"
 #include "qdebug_text.h"
 
@@ -53,7 +53,7 @@ render_case make_case(std::string name, const T &value, std::string expected, bo
     return c;
 }
 
-class RenderTest : public ::testing::Test {
+class FlogRender : public ::testing::Test {
 protected:
     // The log locale is installed by the first hook, as the global logger does
     // before main.
@@ -64,7 +64,7 @@ protected:
     void TearDown() override { QLocale::setDefault(previous_locale); }
 };
 
-TEST_F(RenderTest, EveryTypeRendersAsItsFinalText)
+TEST_F(FlogRender, EveryTypeRendersAsItsFinalText)
 {
     QObject named;
     named.setObjectName(QStringLiteral("updater ü"));
@@ -127,7 +127,7 @@ TEST_F(RenderTest, EveryTypeRendersAsItsFinalText)
     EXPECT_EQ(tag.value, flog::testing::debug_object_text(&named));
 }
 
-TEST_F(RenderTest, ObjectTagMatchesQDebugForManyAddressesAndNames)
+TEST_F(FlogRender, ObjectTagMatchesQDebugForManyAddressesAndNames)
 {
     const QStringList names = {QString(), QStringLiteral("x"), QStringLiteral("with \"quotes\" and, comma"),
                                QStringLiteral("日本"), QString(QChar(0xD800))};
@@ -141,7 +141,7 @@ TEST_F(RenderTest, ObjectTagMatchesQDebugForManyAddressesAndNames)
     }
 }
 
-TEST(Utf8Test, MatchesQStringToUtf8IncludingLoneSurrogates)
+TEST(FlogUtf8, MatchesQStringToUtf8IncludingLoneSurrogates)
 {
     const std::vector<QString> texts = {
         QString(),
@@ -179,7 +179,7 @@ TEST(Utf8Test, MatchesQStringToUtf8IncludingLoneSurrogates)
     }
 }
 
-TEST(RenderStreamTest, QStringInserterHonoursWidthAndFill)
+TEST(FlogRenderStream, QStringInserterHonoursWidthAndFill)
 {
     flog::logger logger;
     std::ostringstream out = flog::make_log_stream();

@@ -8,7 +8,7 @@
 #include "flog/hooks.h"
 #include "flog/detail/line_format.h"
 #include "flog/message_handler.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 #include "test_support/log_lines.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +165,7 @@ void checkLine(const QByteArray &raw, Tally &tally)
     switch (kind) {
     case 't':
     case 'm':
-        EXPECT_EQ(tag.toStdString(), flog::level_tag(levelOf(sequence))) << key << " #" << sequence;
+        EXPECT_EQ(tag.toStdString(), flog::detail::level_tag(levelOf(sequence))) << key << " #" << sequence;
         EXPECT_EQ(fields, QStringLiteral("source=%1 seq=%2 note=a b=c,d").arg(QString::fromStdString(key)).arg(sequence));
         break;
     case 'q':
@@ -205,7 +205,7 @@ TEST(FlogStress, ConcurrentLinesStayWholeOnEveryHook)
         const Redirect err(STDERR_FILENO, errPath);
 
         flog::global_logger.set_level(flog::level::debug);
-        qInstallMessageHandler(flog_qt_message_handler);
+        qInstallMessageHandler(flog::flog_qt_message_handler);
         flog::global_logger.add_hook(std::make_unique<flog::stdout_hook>());
         flog::global_logger.add_hook(std::make_unique<flog::file_hook>(logPath.toStdString()));
 

@@ -1,5 +1,6 @@
 #include "test_support/capture_hook.h"
 
+#include "flog/logger.h"
 #include "utils/launch_id.h"
 
 #include <QCoreApplication>
@@ -31,14 +32,14 @@ std::string idOfNewProcess()
     return process.readAllStandardOutput().toStdString();
 }
 
-TEST(LaunchId, IsTwentyCharactersOfTheAlphabetWithoutEight)
+TEST(UtilsLaunchId, IsTwentyCharactersOfTheAlphabetWithoutEight)
 {
     EXPECT_EQ(utils::launchIdAlphabet, alphabet);
     EXPECT_EQ(utils::launchIdAlphabet.size(), 35u);
     EXPECT_TRUE(isDrawnId(utils::launchId)) << utils::launchId;
 }
 
-TEST(LaunchId, EveryProcessDrawsItsOwn)
+TEST(UtilsLaunchId, EveryProcessDrawsItsOwn)
 {
     int argc = 1;
     char name[] = "utils_tests";
@@ -53,7 +54,7 @@ TEST(LaunchId, EveryProcessDrawsItsOwn)
     EXPECT_NE(first, utils::launchId);
 }
 
-TEST(LaunchId, RandomStringDrawsFromTheWholeAlphabetOnly)
+TEST(UtilsLaunchId, RandomStringDrawsFromTheWholeAlphabetOnly)
 {
     // 7000 draws leave a character out with a chance of about 35 * e^-200.
     const std::string text = utils::randomString(7000, alphabet);
@@ -65,7 +66,7 @@ TEST(LaunchId, RandomStringDrawsFromTheWholeAlphabetOnly)
     EXPECT_EQ(utils::randomString(0, alphabet), "");
 }
 
-TEST(LaunchId, OverwriteLogsPreviousAndNextThenTakesTheIdUnchanged)
+TEST(UtilsLaunchId, OverwriteLogsPreviousAndNextThenTakesTheIdUnchanged)
 {
     std::vector<captured_entry> entries;
     flog::global_logger.set_level(flog::level::debug);

@@ -3,7 +3,7 @@
 #include "test_support/scoped_data_home.h"
 
 #include "flog/call_site.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 #include "utils/launch_id.h"
 #include "utils/log_files.h"
 #include "utils/redaction.h"
@@ -52,7 +52,7 @@ QDateTime utcDaysAgo(qint64 days, QTime time)
 
 // Every test gets its own data location, the global logger with a capture hook
 // at debug level, and its launch id and environment back at the end.
-class LogFiles : public ::testing::Test {
+class UtilsLogFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -91,7 +91,7 @@ private:
     std::string m_savedId;
 };
 
-TEST_F(LogFiles, NamesFollowTheApplicationOrTheGivenName)
+TEST_F(UtilsLogFiles, NamesFollowTheApplicationOrTheGivenName)
 {
     QCoreApplication::setApplicationName(QStringLiteral("utils-tests"));
     utils::overwriteLaunchId("k3v0q9zt1m5bx2a7wj4e");
@@ -127,7 +127,7 @@ struct unsafe_id {
     QString inName;
 };
 
-TEST_F(LogFiles, LaunchIdGivesASafeFileNameAndIsLoggedWhole)
+TEST_F(UtilsLogFiles, LaunchIdGivesASafeFileNameAndIsLoggedWhole)
 {
     const std::vector<unsafe_id> cases{
         {"../../../tmp/x", ".._.._.._tmp_x"},
@@ -186,7 +186,7 @@ TEST_F(LogFiles, LaunchIdGivesASafeFileNameAndIsLoggedWhole)
     EXPECT_GE(files, static_cast<int>(cases.size()));
 }
 
-TEST_F(LogFiles, TwoRunsInOneMinuteWithOneIdAppendToOneFile)
+TEST_F(UtilsLogFiles, TwoRunsInOneMinuteWithOneIdAppendToOneFile)
 {
     utils::overwriteLaunchId("sameidsameidsameid00");
     const QString path = utils::logFilePath(QStringLiteral("setup"));
@@ -215,7 +215,7 @@ TEST_F(LogFiles, TwoRunsInOneMinuteWithOneIdAppendToOneFile)
     EXPECT_TRUE(withMessage("Failed to add FileOutputHook").empty());
 }
 
-TEST_F(LogFiles, CleanupRemovesLogFilesOfNinetyCalendarDaysOrMore)
+TEST_F(UtilsLogFiles, CleanupRemovesLogFilesOfNinetyCalendarDaysOrMore)
 {
     const QDate today = QDateTime::currentDateTimeUtc().date();
     const QString dir = temp.path();
@@ -258,7 +258,7 @@ TEST_F(LogFiles, CleanupRemovesLogFilesOfNinetyCalendarDaysOrMore)
 // Archives and reproducible builds give files the time 0, which the framework
 // reports as no time at all: such a file is the oldest, not the youngest, and
 // must not stop the scan before the older files.
-TEST_F(LogFiles, CleanupTakesAFileOfTheEpochForOldAndGoesOn)
+TEST_F(UtilsLogFiles, CleanupTakesAFileOfTheEpochForOldAndGoesOn)
 {
     const QString dir = temp.path();
     for (const auto &[name, modified] : {std::pair{QStringLiteral("epoch.log"), QDateTime::fromSecsSinceEpoch(0, Qt::UTC)},
@@ -278,7 +278,7 @@ TEST_F(LogFiles, CleanupTakesAFileOfTheEpochForOldAndGoesOn)
 
 // Files of one modification time go from the end of the alphabet, as a listing
 // sorted by time and reversed gives them; only the files old enough are taken.
-TEST_F(LogFiles, CleanupRemovesOldestFirstAndTiesByNameFromTheEnd)
+TEST_F(UtilsLogFiles, CleanupRemovesOldestFirstAndTiesByNameFromTheEnd)
 {
     const QString dir = temp.path();
     const QDateTime tie = utcDaysAgo(150, QTime(8, 30, 15, 250));
@@ -306,7 +306,7 @@ TEST_F(LogFiles, CleanupRemovesOldestFirstAndTiesByNameFromTheEnd)
 
 // The clean-up matches names by hand instead of through the framework's wildcard
 // expression; both must take the same names, whatever a file name may hold.
-TEST(LogFileName, MatchesLikeTheWildcardExpression)
+TEST(UtilsLogFileName, MatchesLikeTheWildcardExpression)
 {
     const QRegularExpression wildcard(QRegularExpression::wildcardToRegularExpression(QStringLiteral("*.log")),
                                       QRegularExpression::CaseInsensitiveOption);
@@ -333,7 +333,7 @@ TEST(LogFileName, MatchesLikeTheWildcardExpression)
     }
 }
 
-TEST_F(LogFiles, LogsFolderThatCannotBeListedIsReported)
+TEST_F(UtilsLogFiles, LogsFolderThatCannotBeListedIsReported)
 {
     const QString file = temp.path() + QStringLiteral("/not-a-folder");
     ASSERT_TRUE(writeFile(file));
@@ -402,7 +402,7 @@ private:
 #endif
 };
 
-TEST_F(LogFiles, FileThatCannotBeDeletedIsReportedAndTheScanGoesOn)
+TEST_F(UtilsLogFiles, FileThatCannotBeDeletedIsReportedAndTheScanGoesOn)
 {
     const QString dir = temp.path() + QStringLiteral("/locked");
     ASSERT_TRUE(QDir().mkdir(dir));
@@ -441,7 +441,7 @@ TEST_F(LogFiles, FileThatCannotBeDeletedIsReportedAndTheScanGoesOn)
 // Linux only: modes and the umask.
 // The folders and the file that the run makes are the user's alone whatever
 // the umask; a folder that was there already keeps its mode.
-TEST_F(LogFiles, NewFoldersAndFileArePrivate)
+TEST_F(UtilsLogFiles, NewFoldersAndFileArePrivate)
 {
     const QString home = temp.path() + QStringLiteral("/share");
     ASSERT_TRUE(QDir().mkdir(home));
@@ -468,7 +468,7 @@ TEST_F(LogFiles, NewFoldersAndFileArePrivate)
 }
 #endif
 
-TEST_F(LogFiles, LogsDirectoryThatCannotBeCreatedLeavesEverythingAlone)
+TEST_F(UtilsLogFiles, LogsDirectoryThatCannotBeCreatedLeavesEverythingAlone)
 {
     // A regular file where the data location's parent folder should be; the
     // path runs through a user folder so that the anonymising shows.
@@ -494,7 +494,7 @@ TEST_F(LogFiles, LogsDirectoryThatCannotBeCreatedLeavesEverythingAlone)
     EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/old.log")));
 }
 
-TEST_F(LogFiles, LogFileThatCannotBeOpenedIsReportedAndCleanupStillRuns)
+TEST_F(UtilsLogFiles, LogFileThatCannotBeOpenedIsReportedAndCleanupStillRuns)
 {
     const QString home = temp.path() + QStringLiteral("/home/alice");
     setDataHome(home);

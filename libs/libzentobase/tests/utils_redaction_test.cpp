@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "platform/account.h"
 #include "utils/build_identity.h"
 #include "utils/redaction.h"
 #include "utils_test_print.h"
@@ -32,15 +32,15 @@ void PrintTo(const filter_case<T> &c, std::ostream *out)
 using list_case = filter_case<QStringList>;
 using path_case = filter_case<QString>;
 
-class RedactTokens : public ::testing::TestWithParam<list_case> {};
+class UtilsRedactTokens : public ::testing::TestWithParam<list_case> {};
 
-TEST_P(RedactTokens, HidesEveryTokenValue)
+TEST_P(UtilsRedactTokens, HidesEveryTokenValue)
 {
     EXPECT_EQ(utils::redactTokens(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, RedactTokens,
+    Table, UtilsRedactTokens,
     ::testing::Values(
         list_case{"value after an equals sign", {"--token=abcdef"}, {"--token=..."}},
         list_case{"one-character value", {"--token=a"}, {"--token=..."}},
@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The earliest key in the argument decides, whatever the order of the list:
 // a later one would leave the values before it in clear.
-TEST(RedactToken, TheEarliestKeyDecides)
+TEST(UtilsRedactToken, TheEarliestKeyDecides)
 {
     const QStringList keys{"secret", "token"};
     EXPECT_EQ(utils::redactToken("--token=1,secret=2", keys), "--token=...");
@@ -110,9 +110,9 @@ void PrintTo(const shape_case &c, std::ostream *out)
     *out << c.kind;
 }
 
-class SecretShapes : public ::testing::TestWithParam<shape_case> {};
+class UtilsSecretShapes : public ::testing::TestWithParam<shape_case> {};
 
-TEST_P(SecretShapes, HidesTheValueAndSparesTheLookAlikes)
+TEST_P(UtilsSecretShapes, HidesTheValueAndSparesTheLookAlikes)
 {
     EXPECT_EQ(utils::redactTokens(GetParam().arguments), GetParam().expected);
     for (const QString &lookAlike : GetParam().lookAlikes) {
@@ -121,7 +121,7 @@ TEST_P(SecretShapes, HidesTheValueAndSparesTheLookAlikes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, SecretShapes,
+    Table, UtilsSecretShapes,
     ::testing::Values(
         shape_case{"secret words inside longer names",
                    {"--secret-key=s1", "AWS_SECRET_ACCESS_KEY=s2", "secretKey=s3", "private_key=s4", "access_key:s5",
@@ -222,15 +222,15 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-class AnonymizeUserPath : public ::testing::TestWithParam<path_case> {};
+class UtilsAnonymizeUserPath : public ::testing::TestWithParam<path_case> {};
 
-TEST_P(AnonymizeUserPath, HidesTheUserName)
+TEST_P(UtilsAnonymizeUserPath, HidesTheUserName)
 {
     EXPECT_EQ(utils::anonymizeUserPath(GetParam().input), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, AnonymizeUserPath,
+    Table, UtilsAnonymizeUserPath,
     ::testing::Values(
         path_case{"backslashes", R"(C:\Users\alice\AppData\Local\x.exe)", R"(C:\Users\...\AppData\Local\x.exe)"},
         path_case{"backslashes, name at the end", R"(C:\Users\alice)", R"(C:\Users\...)"},
@@ -263,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Arguments as long as a command line can hold, made of one shape repeated: no
 // scan goes over the rest of the argument again for every repetition. What
 // fails here when one does is the test's time limit.
-TEST(Redaction, LongRepetitiveArgumentsEndAndStayHidden)
+TEST(UtilsRedaction, LongRepetitiveArgumentsEndAndStayHidden)
 {
     const auto repeated = [](const char *piece, int times) { return QString::fromLatin1(piece).repeated(times); };
     const QStringList arguments{repeated("a:", 60000) + "@h",
@@ -288,7 +288,7 @@ TEST(Redaction, LongRepetitiveArgumentsEndAndStayHidden)
 }
 
 // A home folder outside /home and Users still names the user.
-TEST(AnonymizeUserPath, HidesTheOwnHomeFolderNameWhereverItLies)
+TEST(UtilsAnonymizeUserPath, HidesTheOwnHomeFolderNameWhereverItLies)
 {
     const QByteArray saved = qgetenv("HOME");
     qputenv("HOME", "/srv/u/alice"); // Windows takes the profile folder instead
@@ -307,15 +307,17 @@ TEST(AnonymizeUserPath, HidesTheOwnHomeFolderNameWhereverItLies)
 
 // The account's home folder comes from the system's records: HOME pointing
 // elsewhere neither changes it nor lets its name through.
-TEST(AnonymizeUserPath, HidesTheAccountsHomeFolderNameWhenHomePointsElsewhere)
+TEST(UtilsAnonymizeUserPath, HidesTheAccountsHomeFolderNameWhenHomePointsElsewhere)
 {
-    const QString account = QDir::fromNativeSeparators(QString::fromStdString(platform::account_home_folder()));
+    const QString account =
+        QDir::fromNativeSeparators(QString::fromStdString(platform::account_home_folder().value_or(std::string())));
     ASSERT_TRUE(QDir::isAbsolutePath(account)) << account.toStdString();
     const QByteArray saved = qgetenv("HOME");
     const QByteArray savedProfile = qgetenv("USERPROFILE");
     qputenv("HOME", "/srv/elsewhere/x");
     qputenv("USERPROFILE", "C:\\elsewhere\\x");
-    EXPECT_EQ(QDir::fromNativeSeparators(QString::fromStdString(platform::account_home_folder())), account);
+    const std::string again = platform::account_home_folder().value_or(std::string());
+    EXPECT_EQ(QDir::fromNativeSeparators(QString::fromStdString(again)), account);
     const QString name = account.section(u'/', -1);
     const QString parent = account.left(account.size() - name.size());
     if (!name.isEmpty()) {
@@ -327,7 +329,7 @@ TEST(AnonymizeUserPath, HidesTheAccountsHomeFolderNameWhenHomePointsElsewhere)
     qputenv("USERPROFILE", savedProfile);
 }
 
-TEST(Redaction, ArgumentListsPassBothFiltersAndKeepTheirShape)
+TEST(UtilsRedaction, ArgumentListsPassBothFiltersAndKeepTheirShape)
 {
     const QStringList arguments{"--token", "s3cret", R"(--config=C:\Users\alice\c.ini)", "/home/alice/x"};
     const QStringList logged = utils::anonymizeUserPaths(utils::redactTokens(arguments));
@@ -339,7 +341,7 @@ TEST(Redaction, ArgumentListsPassBothFiltersAndKeepTheirShape)
 // Written out rather than taken from the settings that the code is built with,
 // so that a wrong or lost setting shows: the product's data folder and log file
 // names follow these values. The version is the one of the top-level project.
-TEST(BuildIdentity, IsTheProductsOwn)
+TEST(UtilsBuildIdentity, IsTheProductsOwn)
 {
     EXPECT_EQ(utils::environment(), QStringLiteral("production"));
     EXPECT_EQ(utils::productName(), QStringLiteral("corventa"));
