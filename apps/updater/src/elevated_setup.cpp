@@ -1,6 +1,7 @@
 #include "elevated_setup.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 ElevatedSetup::~ElevatedSetup()
@@ -9,9 +10,6 @@ ElevatedSetup::~ElevatedSetup()
     // The notifier lets go of the handle before it is closed.
     notifier.reset();
 #endif
-    if (handle != -1) {
-        platform::close_process(handle);
-    }
 }
 
 std::uint32_t ElevatedSetup::start(const QString &program, const QStringList &arguments)
@@ -21,13 +19,13 @@ std::uint32_t ElevatedSetup::start(const QString &program, const QStringList &ar
     for (const QString &argument : arguments) {
         utf8Arguments.push_back(argument.toStdString());
     }
-    const platform::elevated_start started = platform::start_elevated(program.toStdString(), utf8Arguments);
-    if (started.error != 0) {
-        return started.error;
+    platform::result<platform::process_handle> started = platform::start_elevated(program.toStdString(), utf8Arguments);
+    if (!started) {
+        return started.error();
     }
-    handle = started.handle;
+    handle = std::move(*started);
 #if defined(Q_OS_WIN)
-    notifier = std::make_unique<QWinEventNotifier>(reinterpret_cast<Qt::HANDLE>(handle));
+    notifier = std::make_unique<QWinEventNotifier>(reinterpret_cast<Qt::HANDLE>(handle.native()));
     connect(notifier.get(), &QWinEventNotifier::activated, this, &ElevatedSetup::processEnded);
 #endif
     return 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/program_start.h"
 
 #include <QObject>
 #include <QProcess>
@@ -43,7 +43,7 @@ signals:
 private:
     void processEnded();
 
-    platform::process_handle handle = -1;
+    platform::process_handle handle;
 #if defined(Q_OS_WIN)
     std::unique_ptr<QWinEventNotifier> notifier;
 #endif

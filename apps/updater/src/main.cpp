@@ -6,9 +6,11 @@
 #include "flog/exception.h"
 #include "flog/hooks.h"
 #include "flog/message_handler.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 #include "flog/qt.h"
-#include "platform/platform.h"
+#include "platform/console.h"
+#include "platform/debugger.h"
+#include "platform/processes.h"
 #include "utils/build_identity.h"
 #include "utils/console.h"
 #include "utils/launch_id.h"
@@ -46,14 +48,14 @@ int main(int argc, char **argv)
 
     // Nothing of the installation may be held while the setup replaces it: on
     // Windows the run goes on from a copy, and this process ends without a trace.
-    const updater::Relocation relocation =
-        updater::relocateIfNeeded(QString::fromStdString(platform::executable_path()), arguments);
+    const QString executable = QString::fromStdString(platform::executable_path().value_or(std::string()));
+    const updater::Relocation relocation = updater::relocateIfNeeded(executable, arguments);
     if (relocation.started) {
         return 0;
     }
 
     // The setup program and the relaunched application start from here.
-    QDir::setCurrent(QFileInfo(QString::fromStdString(platform::executable_path())).path());
+    QDir::setCurrent(QFileInfo(executable).path());
 
     // Before any hook exists: what this logs reaches no output.
     utils::attachOrCreateConsole(updater::hasFlag(ownArguments, updater::consoleOption));
@@ -71,7 +73,7 @@ int main(int argc, char **argv)
     }
 
     flog::global_logger.set_level(flog::level::debug);
-    qInstallMessageHandler(flog_qt_message_handler);
+    qInstallMessageHandler(flog::flog_qt_message_handler);
     flog::global_logger.add_hook(std::make_unique<windebug_outputhook>());
     flog::global_logger.add_hook(std::make_unique<flog::stdout_hook>());
 

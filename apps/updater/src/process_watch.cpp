@@ -1,11 +1,13 @@
 #include "process_watch.h"
 
+#include <utility>
+
 ProcessWatch::ProcessWatch(platform::process_handle process, std::chrono::milliseconds limit)
-    : handle(process)
+    : handle(std::move(process))
 #if defined(Q_OS_WIN)
-    , notifier(reinterpret_cast<Qt::HANDLE>(process))
+    , notifier(reinterpret_cast<Qt::HANDLE>(handle.native()))
 #else
-    , notifier(static_cast<qintptr>(process), QSocketNotifier::Read)
+    , notifier(static_cast<qintptr>(handle.native()), QSocketNotifier::Read)
 #endif
 {
 #if defined(Q_OS_WIN)
@@ -21,9 +23,8 @@ ProcessWatch::ProcessWatch(platform::process_handle process, std::chrono::millis
 
 ProcessWatch::~ProcessWatch()
 {
-    // The notifier lets go of the handle before it is closed.
+    // The notifier lets go of the handle before the handle is closed.
     notifier.setEnabled(false);
-    platform::close_process(handle);
 }
 
 bool ProcessWatch::processRunning() const

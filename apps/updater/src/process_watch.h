@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/processes.h"
 
 #include <QObject>
 #include <QTimer>
@@ -21,7 +21,7 @@ class ProcessWatch : public QObject {
     Q_OBJECT
 
 public:
-    // Takes over a handle of platform::open_process.
+    // Takes over an open handle of platform::open_process.
     ProcessWatch(platform::process_handle process, std::chrono::milliseconds limit);
     ~ProcessWatch() override;
 

@@ -2,7 +2,7 @@
 
 #include "command_line.h"
 
-#include "platform/platform.h"
+#include "platform/program_start.h"
 #include "utils/build_identity.h"
 #include "utils/launch_id.h"
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 
 namespace {
 
@@ -21,24 +22,24 @@ bool isHexDigest(const QString &text)
 // not search for a bare name.
 SetupFile::SetupFile(const QString &setupPath)
     : path(QFileInfo(setupPath).absoluteFilePath())
-    , file(platform::hold_program_file(path.toStdString()))
+    , file(platform::hold_program_file(path.toStdString()).value_or(platform::held_file()))
 {
-    if (file == platform::no_held_file) {
+    if (!file.is_open()) {
         return;
     }
     QCryptographicHash hash(QCryptographicHash::Sha256);
     std::array<char, 64 * 1024> buffer{};
     QByteArray start;
     for (;;) {
-        const std::ptrdiff_t read = platform::read_held_file(file, buffer.data(), buffer.size());
-        if (read < 0) {
-            release();
+        const platform::result<std::size_t> read = platform::read_held_file(file, buffer.data(), buffer.size());
+        if (!read) {
+            file.reset();
             return;
         }
-        if (read == 0) {
+        if (*read == 0) {
             break;
         }
-        const QByteArrayView bytes(buffer.data(), static_cast<qsizetype>(read));
+        const QByteArrayView bytes(buffer.data(), static_cast<qsizetype>(*read));
         start += bytes.first(std::min<qsizetype>(bytes.size(), std::max<qsizetype>(0, 2 - start.size())));
         hash.addData(bytes);
     }
@@ -46,18 +47,7 @@ SetupFile::SetupFile(const QString &setupPath)
     script = start == "#!";
 }
 
-SetupFile::~SetupFile()
-{
-    release();
-}
-
-void SetupFile::release()
-{
-    if (file != platform::no_held_file) {
-        platform::release_held_file(file);
-        file = platform::no_held_file;
-    }
-}
+SetupFile::~SetupFile() = default;
 
 bool SetupFile::matches(const QString &expected) const
 {

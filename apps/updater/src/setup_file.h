@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/platform.h"
+#include "platform/program_start.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -31,10 +31,8 @@ public:
     void start(QProcess &process, const QStringList &arguments);
 
 private:
-    void release();
-
     QString path;
-    platform::held_file file = platform::no_held_file;
+    platform::held_file file;
     QString sha256;
     bool script = false;
     // The argument vector of the exec in the child, made before the fork.

@@ -7,9 +7,13 @@
 
 #include "flog/call_site.h"
 #include "flog/exception.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 #include "flog/qt.h"
-#include "platform/platform.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/program_start.h"
+#include "platform/result.h"
+#include "platform/update_lock.h"
 #include "utils/build_identity.h"
 #include "utils/log_files.h"
 #include "utils/redaction.h"
@@ -20,6 +24,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -37,37 +42,37 @@ std::vector<std::string> utf8Strings(const QStringList &list)
 }
 
 // The framework's words for a failed start, with the system's text and number.
-QString startFailureText(const platform::start_error &startError)
+QString startFailureText(platform::error_number error)
 {
     return QStringLiteral("Process failed to start: %1 (error %2)")
-        .arg(QString::fromStdString(startError.utf8_text))
-        .arg(startError.code);
+        .arg(QString::fromStdString(platform::system_error_text(error)))
+        .arg(error);
 }
 
 // The system's error for a failed start of process, where the system tells
 // one (Windows): the framework keeps neither its number nor, for a detached
 // start, its text, so the system is asked again for the same program and
 // arguments.
-std::optional<platform::start_error> startErrorOf(const QProcess &process)
+platform::result<void> checkStart(const QProcess &process)
 {
     // An empty program is refused before the system is asked.
     if (process.program().isEmpty()) {
-        return std::nullopt;
+        return {};
     }
-    return platform::start_error_of(process.program().toStdString(), utf8Strings(process.arguments()));
+    return platform::check_start(process.program().toStdString(), utf8Strings(process.arguments()));
 }
 
 // Why the framework could not start process.
 QString startFailureReason(const QProcess &process)
 {
-    const std::optional<platform::start_error> startError = startErrorOf(process);
-    return startError ? startFailureText(*startError) : process.errorString();
+    const platform::result<void> started = checkStart(process);
+    return started ? process.errorString() : startFailureText(started.error());
 }
 
 bool needsElevation(const QProcess &process)
 {
-    const std::optional<platform::start_error> startError = startErrorOf(process);
-    return startError && startError->code == platform::elevation_required_error;
+    const platform::result<void> started = checkStart(process);
+    return !started && started.error() == platform::elevation_required_error;
 }
 } // namespace
 
@@ -107,23 +112,23 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
     // link, so that a link there cannot place the lock file elsewhere.
     const QString location =
         QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
-    const platform::update_lock lock = platform::acquire_update_lock(
-        platform::open_private_folder(platform::open_folder(location.toStdString()), utils::productName().toStdString()));
-    switch (lock.outcome) {
-    case platform::update_lock::result::acquired:
-        updateLock = lock.handle;
-        break;
-    case platform::update_lock::result::held_elsewhere:
+    // A folder that cannot be opened fails the lock, which names why.
+    platform::result<platform::update_lock> lock = platform::acquire_update_lock(
+        platform::open_private_folder(platform::open_folder(location.toStdString()).value_or(platform::folder_handle()),
+                                      utils::productName().toStdString())
+            .value_or(platform::folder_handle()));
+    if (!lock) {
+        // The update is not held back by a lock that cannot be had.
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot lock the update"
+                                          << flog::field("error", lock.error());
+    } else if (!lock->is_open()) {
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "another update is running";
         otherUpdateRunning = true;
         // Nothing is started: the loop ends as soon as it runs.
         QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
         return;
-    case platform::update_lock::result::failed:
-        // The update is not held back by a lock that cannot be had.
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot lock the update"
-                                          << flog::field("error", lock.error);
-        break;
+    } else {
+        updateLock = std::move(*lock);
     }
 
     stillRunningTimer.setTimerType(Qt::CoarseTimer);
@@ -141,9 +146,7 @@ UpdateApp::~UpdateApp()
         process->disconnect(this);
         process.reset();
     }
-    if (updateLock != -1) {
-        platform::release_update_lock(updateLock);
-    }
+    updateLock.reset();
 }
 
 void UpdateApp::setExpectedSetupDigest(const QString &sha256)
@@ -177,21 +180,19 @@ void UpdateApp::waitForProcess(const QString &pid, std::chrono::milliseconds lim
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "invalid pid" << flog::field("pid", pid);
         return;
     }
-    const platform::opened_process opened = platform::open_process(*id);
-    switch (opened.outcome) {
-    case platform::opened_process::result::not_running:
+    platform::result<platform::process_handle> opened = platform::open_process(*id);
+    if (!opened) {
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot wait for process"
+                                          << flog::field("pid", *id) << flog::field("error", opened.error());
+        return;
+    }
+    if (!opened->is_open()) {
         FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "process not running" << flog::field("pid", *id);
         return;
-    case platform::opened_process::result::failed:
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot wait for process"
-                                          << flog::field("pid", *id) << flog::field("error", opened.error);
-        return;
-    case platform::opened_process::result::opened:
-        break;
     }
     watchedPid = *id;
     waitingForProcess = true;
-    processWatch = std::make_unique<ProcessWatch>(opened.handle, limit);
+    processWatch = std::make_unique<ProcessWatch>(std::move(*opened), limit);
     connect(processWatch.get(), &ProcessWatch::ended, this, &UpdateApp::processEnded);
     connect(processWatch.get(), &ProcessWatch::timedOut, this, &UpdateApp::processWaitTimedOut);
     FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "waiting for process to end"
@@ -391,10 +392,9 @@ void UpdateApp::launchElevatedSetup()
     if (error == platform::cancelled_error) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "elevation declined";
     } else {
-        const platform::start_error startError{error, platform::system_error_text(error)};
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
                                         << flog::field("error", QProcess::FailedToStart)
-                                        << flog::field("reason", startFailureText(startError));
+                                        << flog::field("reason", startFailureText(error));
     }
     setStatus(Status::Failed);
 }

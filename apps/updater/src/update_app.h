@@ -2,6 +2,8 @@
 
 #include "installer.h"
 
+#include "platform/update_lock.h"
+
 #include <QCoreApplication>
 #include <QProcess>
 #include <QString>
@@ -112,7 +114,7 @@ private:
     std::chrono::milliseconds warningMinute{std::chrono::minutes(1)};
     int stillRunningWarnings = 0;
     // One update of the user at a time: held from the start to the end.
-    std::intptr_t updateLock = -1;
+    platform::update_lock updateLock;
     // This run stands back and ends without starting anything.
     bool otherUpdateRunning = false;
 };

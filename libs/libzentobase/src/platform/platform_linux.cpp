@@ -1,4 +1,11 @@
-#include "platform/platform.h"
+#include "platform/account.h"
+#include "platform/console.h"
+#include "platform/debugger.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/program_start.h"
+#include "platform/result.h"
+#include "platform/update_lock.h"
 
 #include <array>
 #include <cerrno>
@@ -25,11 +32,20 @@
 
 namespace platform {
 
+const bool has_debugger_output = false;
+const bool running_program_holds_its_folder = false;
+
 void debugger_output(const char16_t * /*text*/)
 {
 }
 
 namespace {
+
+// The failure of the system call just made.
+failure last_error()
+{
+    return {static_cast<error_number>(errno)};
+}
 
 int open_retrying(const char *path, int flags, mode_t mode)
 {
@@ -40,9 +56,6 @@ int open_retrying(const char *path, int flags, mode_t mode)
     return fd;
 }
 
-} // namespace
-
-namespace {
 
 int openat_retrying(int folder, const char *name, int flags, mode_t mode)
 {
@@ -60,7 +73,7 @@ bool plain_name(const std::string &name)
            && name.find('\0') == std::string::npos;
 }
 
-int open_log_file_at(int folder, const char *name)
+result<int> open_log_file_at(int folder, const char *name)
 {
     // No link is followed at the last component, and a FIFO without a reader
     // fails at once instead of blocking the program until one comes.
@@ -72,7 +85,7 @@ int open_log_file_at(int folder, const char *name)
         fd = openat_retrying(folder, name, flags, 0);
     }
     if (fd < 0) {
-        return -1;
+        return last_error();
     }
     struct stat status {};
     // A FIFO with a reader, a device or a second name of a file elsewhere
@@ -83,47 +96,58 @@ int open_log_file_at(int folder, const char *name)
                                       || (status.st_uid == ::geteuid() && (status.st_mode & (S_IWGRP | S_IWOTH)) == 0));
     const int status_flags = own_regular_file ? ::fcntl(fd, F_GETFL) : -1;
     // The umask could leave a new file readable by others; its mode is set outright.
-    if (!own_regular_file || status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0
-        || (created && ::fchmod(fd, 0600) != 0)) {
+    if (!own_regular_file) {
         ::close(fd);
-        return -1;
+        return failure{EPERM};
+    }
+    if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0
+        || (created && ::fchmod(fd, 0600) != 0)) {
+        const failure failed = last_error();
+        ::close(fd);
+        return failed;
     }
     return fd;
 }
 
 } // namespace
 
-int open_log_file(const std::string &utf8_path)
+result<int> open_log_file(const std::string &utf8_path)
 {
     return open_log_file_at(AT_FDCWD, utf8_path.c_str());
 }
 
-int open_log_file(const folder_handle &folder, const std::string &utf8_name)
+result<int> open_log_file(const folder_handle &folder, const std::string &utf8_name)
 {
-    if (!folder.is_open() || !plain_name(utf8_name)) {
-        return -1;
+    if (!folder.is_open()) {
+        return failure{EBADF};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{EINVAL};
     }
     return open_log_file_at(static_cast<int>(folder.native()), utf8_name.c_str());
 }
 
-void folder_handle::close() noexcept
+void folder_traits::close(std::intptr_t native) noexcept
 {
-    if (m_native != -1) {
-        ::close(static_cast<int>(m_native));
-        m_native = -1;
-    }
+    ::close(static_cast<int>(native));
 }
 
-folder_handle open_folder(const std::string &utf8_path)
+result<folder_handle> open_folder(const std::string &utf8_path)
 {
     const int fd = open_retrying(utf8_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    return fd < 0 ? folder_handle() : folder_handle(fd, utf8_path);
+    if (fd < 0) {
+        return last_error();
+    }
+    return folder_handle(fd, utf8_path);
 }
 
-folder_handle open_private_folder(const folder_handle &parent, const std::string &utf8_name)
+result<folder_handle> open_private_folder(const folder_handle &parent, const std::string &utf8_name)
 {
-    if (!parent.is_open() || !plain_name(utf8_name)) {
-        return {};
+    if (!parent.is_open()) {
+        return failure{EBADF};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{EINVAL};
     }
     const int parent_fd = static_cast<int>(parent.native());
     // Made with the owner's bits only (the umask can take more away, not
@@ -132,12 +156,12 @@ folder_handle open_private_folder(const folder_handle &parent, const std::string
     // run left it.
     const bool made = ::mkdirat(parent_fd, utf8_name.c_str(), 0700) == 0;
     if (!made && errno != EEXIST) {
-        return {};
+        return last_error();
     }
     // A link there fails (ELOOP), and so does anything but a folder.
     const int fd = openat_retrying(parent_fd, utf8_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0) {
-        return {};
+        return last_error();
     }
     if (made) {
         ::fchmod(fd, 0700);
@@ -146,10 +170,18 @@ folder_handle open_private_folder(const folder_handle &parent, const std::string
     return folder_handle(fd, parent_path.ends_with('/') ? parent_path + utf8_name : parent_path + '/' + utf8_name);
 }
 
-bool remove_file(const folder_handle &folder, const std::string &utf8_name)
+result<void> remove_file(const folder_handle &folder, const std::string &utf8_name)
 {
-    return folder.is_open() && plain_name(utf8_name)
-           && ::unlinkat(static_cast<int>(folder.native()), utf8_name.c_str(), 0) == 0;
+    if (!folder.is_open()) {
+        return failure{EBADF};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{EINVAL};
+    }
+    if (::unlinkat(static_cast<int>(folder.native()), utf8_name.c_str(), 0) != 0) {
+        return last_error();
+    }
+    return {};
 }
 
 std::size_t write_all(int fd, std::string_view bytes)
@@ -174,19 +206,24 @@ bool same_output(int first_fd, int second_fd)
            && first.st_ino == second.st_ino;
 }
 
-bool cut_file_end(int fd, std::size_t count)
+result<void> cut_file_end(int fd, std::size_t count)
 {
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 0
-        || static_cast<std::size_t>(status.st_size) < count) {
-        return false;
+    if (::fstat(fd, &status) != 0) {
+        return last_error();
+    }
+    if (!S_ISREG(status.st_mode) || status.st_size < 0 || static_cast<std::size_t>(status.st_size) < count) {
+        return failure{EINVAL};
     }
     const off_t length = status.st_size - static_cast<off_t>(count);
     int result = -1;
     do {
         result = ::ftruncate(fd, length);
     } while (result != 0 && errno == EINTR);
-    return result == 0;
+    if (result != 0) {
+        return last_error();
+    }
+    return {};
 }
 
 void close_file(int fd)
@@ -260,14 +297,17 @@ void debug_break()
     }
 }
 
-std::string executable_path()
+result<std::string> executable_path()
 {
     std::error_code error;
     const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : path.string();
+    if (error) {
+        return failure{static_cast<error_number>(error.value())};
+    }
+    return path.string();
 }
 
-std::string account_home_folder()
+result<std::string> account_home_folder()
 {
     // The entry's strings live in the buffer, which may have to grow.
     std::vector<char> buffer(4096);
@@ -282,28 +322,36 @@ std::string account_home_folder()
         if (error == EINTR) {
             continue;
         }
-        return found != nullptr && found->pw_dir != nullptr ? std::string(found->pw_dir) : std::string();
+        if (error != 0) {
+            return failure{static_cast<error_number>(error)};
+        }
+        // No entry for the user, or one without a home folder.
+        if (found == nullptr || found->pw_dir == nullptr) {
+            return failure{ENOENT};
+        }
+        return std::string(found->pw_dir);
     }
 }
 
-std::optional<std::vector<listed_file>> list_files(const folder_handle &folder,
-                                                   const std::function<bool(std::string_view)> &wanted)
+result<std::vector<listed_file>> list_files(const folder_handle &folder,
+                                            const std::function<bool(std::string_view)> &wanted)
 {
     if (!folder.is_open()) {
-        return std::nullopt;
+        return failure{EBADF};
     }
     // A reading of its own: a duplicated descriptor would share the folder's
     // read position with every other listing.
     const int folder_fd =
         openat_retrying(static_cast<int>(folder.native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (folder_fd < 0) {
-        return std::nullopt;
+        return last_error();
     }
     // The stream owns the descriptor from here on.
     const std::unique_ptr<DIR, int (*)(DIR *)> listing(::fdopendir(folder_fd), &::closedir);
     if (!listing) {
+        const failure failed = last_error();
         ::close(folder_fd);
-        return std::nullopt;
+        return failed;
     }
     std::vector<listed_file> files;
     while (const dirent *entry = ::readdir(listing.get())) {
@@ -323,37 +371,33 @@ std::optional<std::vector<listed_file>> list_files(const folder_handle &folder,
     return files;
 }
 
-opened_process open_process(std::uint32_t pid)
+result<process_handle> open_process(std::uint32_t pid)
 {
-    opened_process opened;
     // No process has an id that a pid_t cannot hold.
     if (pid == 0 || pid > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
-        opened.outcome = opened_process::result::not_running;
-        return opened;
+        return process_handle();
     }
     // The system call itself: the C library's wrapper is younger than the
     // kernels that have it. The descriptor is always close-on-exec.
     const long fd = ::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0U);
     if (fd >= 0) {
-        opened.outcome = opened_process::result::opened;
-        opened.handle = static_cast<process_handle>(fd);
-    } else if (errno == ESRCH) {
-        opened.outcome = opened_process::result::not_running;
-    } else {
-        opened.error = errno;
+        return process_handle(static_cast<std::intptr_t>(fd));
     }
-    return opened;
+    if (errno == ESRCH) {
+        return process_handle();
+    }
+    return last_error();
 }
 
-void close_process(process_handle handle)
+void process_traits::close(std::intptr_t native) noexcept
 {
-    ::close(static_cast<int>(handle));
+    ::close(static_cast<int>(native));
 }
 
-bool process_running(process_handle handle)
+bool process_running(const process_handle &process)
 {
     // A process descriptor polls readable once the process has ended.
-    pollfd watched{static_cast<int>(handle), POLLIN, 0};
+    pollfd watched{static_cast<int>(process.native()), POLLIN, 0};
     int ready = -1;
     do {
         ready = ::poll(&watched, 1, 0);
@@ -402,65 +446,85 @@ bool copy_all(int from, int to)
 
 } // namespace
 
-held_file hold_program_file(const std::string &utf8_path)
+void held_file_traits::close(std::intptr_t native) noexcept
+{
+    ::close(static_cast<int>(native));
+}
+
+result<held_file> hold_program_file(const std::string &utf8_path)
 {
     // Non-blocking, so that a FIFO at the path is refused at once instead of
     // waiting for a writer.
     const int source = open_retrying(utf8_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
     if (source < 0) {
-        return no_held_file;
+        return last_error();
     }
     struct stat status {};
-    const int status_flags = ::fcntl(source, F_GETFL);
-    if (::fstat(source, &status) != 0 || !S_ISREG(status.st_mode) || status_flags < 0
-        || ::fcntl(source, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    const bool read_status = ::fstat(source, &status) == 0;
+    if (!read_status || !S_ISREG(status.st_mode)) {
+        const failure failed = read_status ? failure{EINVAL} : last_error();
         ::close(source);
-        return no_held_file;
+        return failed;
+    }
+    const int status_flags = ::fcntl(source, F_GETFL);
+    if (status_flags < 0 || ::fcntl(source, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        const failure failed = last_error();
+        ::close(source);
+        return failed;
     }
     // Anyone who may write the file could change it between the check and the
     // start: the bytes are copied into a sealed private memory file, and both
     // the digest and the start read that copy.
     const int copy = create_executable_memory_file();
     if (copy < 0) {
+        const failure failed = last_error();
         ::close(source);
-        return no_held_file;
+        return failed;
     }
     const bool copied = copy_all(source, copy);
+    const failure copy_failed = last_error();
     ::close(source);
-    constexpr int seals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
-    if (!copied || ::fcntl(copy, F_ADD_SEALS, seals) != 0) {
+    if (!copied) {
         ::close(copy);
-        return no_held_file;
+        return copy_failed;
+    }
+    constexpr int seals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
+    if (::fcntl(copy, F_ADD_SEALS, seals) != 0) {
+        const failure failed = last_error();
+        ::close(copy);
+        return failed;
     }
     // The system starts no file that is open for writing anywhere: the copy is
     // held through a descriptor of its own that only reads.
     const int reader = open_retrying(("/proc/self/fd/" + std::to_string(copy)).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    const failure reopen_failed = last_error();
     ::close(copy);
-    return reader >= 0 ? reader : no_held_file;
+    if (reader < 0) {
+        return reopen_failed;
+    }
+    return held_file(reader);
 }
 
-std::ptrdiff_t read_held_file(held_file file, char *buffer, std::size_t size)
+result<std::size_t> read_held_file(const held_file &file, char *buffer, std::size_t size)
 {
-    ssize_t result = -1;
+    ssize_t got = -1;
     do {
-        result = ::read(static_cast<int>(file), buffer, size);
-    } while (result < 0 && errno == EINTR);
-    return result;
+        got = ::read(static_cast<int>(file.native()), buffer, size);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+        return last_error();
+    }
+    return static_cast<std::size_t>(got);
 }
 
-void release_held_file(held_file file)
+std::string held_program_path(const held_file &file, const std::string & /*utf8_path*/)
 {
-    ::close(static_cast<int>(file));
+    return "/proc/self/fd/" + std::to_string(file.native());
 }
 
-std::string held_program_path(held_file file, const std::string & /*utf8_path*/)
+void exec_held_program(const held_file &file, char *const argv[], bool script)
 {
-    return "/proc/self/fd/" + std::to_string(file);
-}
-
-void exec_held_program(held_file file, char *const argv[], bool script)
-{
-    const int fd = static_cast<int>(file);
+    const int fd = static_cast<int>(file.native());
     // The interpreter of a script opens it again as /dev/fd/<n> after the exec,
     // which would have closed a close-on-exec descriptor by then.
     if (script) {
@@ -484,65 +548,63 @@ std::string windows_installer_path()
     return {};
 }
 
-update_lock acquire_update_lock(const folder_handle &data_folder)
+void update_lock_traits::close(std::intptr_t native) noexcept
+{
+    // Closing the only descriptor of the open file releases its lock.
+    ::close(static_cast<int>(native));
+}
+
+result<update_lock> acquire_update_lock(const folder_handle &data_folder)
 {
     if (!data_folder.is_open()) {
-        return {.outcome = update_lock::result::failed, .error = ENOENT};
+        return failure{ENOENT};
     }
     // No link is followed at the lock file, and a FIFO put there cannot hold
     // up the start.
     const int fd = openat_retrying(static_cast<int>(data_folder.native()), "updater.lock",
                                    O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
     if (fd < 0) {
-        return {.outcome = update_lock::result::failed, .error = errno};
+        return last_error();
     }
+    update_lock lock(fd);
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        ::close(fd);
-        return {.outcome = update_lock::result::failed, .error = EINVAL};
+        return failure{EINVAL};
     }
     int result = -1;
     do {
         result = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) {
-            return {.outcome = update_lock::result::held_elsewhere};
+        if (errno == EWOULDBLOCK) {
+            return update_lock();
         }
-        return {.outcome = update_lock::result::failed, .error = error};
+        return last_error();
     }
-    return {.outcome = update_lock::result::acquired, .handle = fd};
+    return lock;
 }
 
-void release_update_lock(std::intptr_t handle)
-{
-    // Closing the only descriptor of the open file releases its lock.
-    ::close(static_cast<int>(handle));
-}
-
-std::string system_error_text(std::uint32_t code)
+std::string system_error_text(error_number code)
 {
     return std::generic_category().message(static_cast<int>(code));
 }
 
-std::optional<start_error> start_error_of(const std::string & /*utf8_program*/,
-                                          const std::vector<std::string> & /*utf8_arguments*/)
+result<void> check_start(const std::string & /*utf8_program*/, const std::vector<std::string> & /*utf8_arguments*/)
 {
     // The framework's text already carries the errno of the failed exec.
-    return std::nullopt;
+    return {};
 }
 
-elevated_start start_elevated(const std::string & /*utf8_program*/, const std::vector<std::string> & /*utf8_arguments*/)
+result<process_handle> start_elevated(const std::string & /*utf8_program*/,
+                                      const std::vector<std::string> & /*utf8_arguments*/)
 {
     // No shell verb asks for rights here: a setup that needs them fails to start.
-    return {.handle = -1, .error = static_cast<std::uint32_t>(ENOSYS)};
+    return failure{ENOSYS};
 }
 
-std::optional<std::uint32_t> process_exit_code(process_handle /*handle*/)
+result<std::uint32_t> process_exit_code(const process_handle & /*process*/)
 {
-    return std::nullopt;
+    return failure{ENOSYS};
 }
 
 } // namespace platform

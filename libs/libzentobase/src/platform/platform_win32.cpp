@@ -1,4 +1,11 @@
-#include "platform/platform.h"
+#include "platform/account.h"
+#include "platform/console.h"
+#include "platform/debugger.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/program_start.h"
+#include "platform/result.h"
+#include "platform/update_lock.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -27,7 +34,16 @@
 
 namespace platform {
 
+const bool has_debugger_output = true;
+const bool running_program_holds_its_folder = true;
+
 namespace {
+
+// The failure of the system call just made.
+failure last_error()
+{
+    return {static_cast<error_number>(GetLastError())};
+}
 
 std::string utf8_from_wide(const wchar_t *text, int length)
 {
@@ -149,11 +165,11 @@ bool owned_by_this_user(HANDLE file)
 
 } // namespace
 
-int open_log_file(const std::string &utf8_path)
+result<int> open_log_file(const std::string &utf8_path)
 {
     const std::wstring path = long_path(utf8_path);
     if (path.empty()) {
-        return -1;
+        return failure{ERROR_INVALID_NAME};
     }
     // Append-only access, shared for reading and writing by the other programs
     // of the product, not inherited; a reparse point is opened itself rather
@@ -167,7 +183,7 @@ int open_log_file(const std::string &utf8_path)
                                       &security, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
                                       nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return -1;
+        return last_error();
     }
     const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
     BY_HANDLE_FILE_INFORMATION info{};
@@ -179,32 +195,33 @@ int open_log_file(const std::string &utf8_path)
                                   && (!existed || owned_by_this_user(handle));
     if (!own_regular_file) {
         CloseHandle(handle);
-        return -1;
+        return failure{ERROR_ACCESS_DENIED};
     }
     // Text mode, so that every "\n" is stored as CR LF.
     const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_APPEND | _O_TEXT);
     if (fd < 0) {
         CloseHandle(handle);
+        return failure{ERROR_TOO_MANY_OPEN_FILES};
     }
     return fd;
 }
 
-int open_log_file(const folder_handle &folder, const std::string &utf8_name)
+result<int> open_log_file(const folder_handle &folder, const std::string &utf8_name)
 {
     // The folder and those above it cannot be renamed or removed while held,
     // so the path leads into it.
-    if (!folder.is_open() || !plain_name(utf8_name)) {
-        return -1;
+    if (!folder.is_open()) {
+        return failure{ERROR_INVALID_HANDLE};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{ERROR_INVALID_NAME};
     }
     return open_log_file(child_path(folder, utf8_name));
 }
 
-void folder_handle::close() noexcept
+void folder_traits::close(std::intptr_t native) noexcept
 {
-    if (m_native != -1) {
-        CloseHandle(reinterpret_cast<HANDLE>(m_native));
-        m_native = -1;
-    }
+    CloseHandle(reinterpret_cast<HANDLE>(native));
 }
 
 namespace {
@@ -213,18 +230,21 @@ namespace {
 // not for deletion, so that nobody can rename or remove it meanwhile.
 // follow_links false: a reparse point there (a junction, a symbolic link) is
 // refused.
-folder_handle hold_folder(const std::string &utf8_path, bool follow_links)
+result<folder_handle> hold_folder(const std::string &utf8_path, bool follow_links)
 {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     const HANDLE handle = CreateFileW(long_path(utf8_path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return {};
+        return last_error();
     }
     folder_handle folder(reinterpret_cast<std::intptr_t>(handle), utf8_path);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileInformationByHandle(handle, &info) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        return {};
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        return last_error();
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        return failure{ERROR_DIRECTORY};
     }
     if (!follow_links) {
         // The path's own attributes as well: Wine opens what a link leads to
@@ -232,7 +252,7 @@ folder_handle hold_folder(const std::string &utf8_path, bool follow_links)
         const DWORD at_path = GetFileAttributesW(long_path(utf8_path).c_str());
         if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || at_path == INVALID_FILE_ATTRIBUTES
             || (at_path & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-            return {};
+            return failure{ERROR_ACCESS_DENIED};
         }
     }
     return folder;
@@ -240,31 +260,42 @@ folder_handle hold_folder(const std::string &utf8_path, bool follow_links)
 
 } // namespace
 
-folder_handle open_folder(const std::string &utf8_path)
+result<folder_handle> open_folder(const std::string &utf8_path)
 {
     return hold_folder(utf8_path, true);
 }
 
-folder_handle open_private_folder(const folder_handle &parent, const std::string &utf8_name)
+result<folder_handle> open_private_folder(const folder_handle &parent, const std::string &utf8_name)
 {
-    if (!parent.is_open() || !plain_name(utf8_name)) {
-        return {};
+    if (!parent.is_open()) {
+        return failure{ERROR_INVALID_HANDLE};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{ERROR_INVALID_NAME};
     }
     const std::string path = child_path(parent, utf8_name);
     // Without a security descriptor of its own it takes the rights that its
     // parent in the user's profile passes on. One that is there already, or
     // that another run made meanwhile, is opened as it is.
     if (!CreateDirectoryW(long_path(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        return {};
+        return last_error();
     }
     return hold_folder(path, false);
 }
 
-bool remove_file(const folder_handle &folder, const std::string &utf8_name)
+result<void> remove_file(const folder_handle &folder, const std::string &utf8_name)
 {
+    if (!folder.is_open()) {
+        return failure{ERROR_INVALID_HANDLE};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{ERROR_INVALID_NAME};
+    }
     // A symbolic link is removed itself.
-    return folder.is_open() && plain_name(utf8_name)
-           && DeleteFileW(long_path(child_path(folder, utf8_name)).c_str()) != FALSE;
+    if (DeleteFileW(long_path(child_path(folder, utf8_name)).c_str()) == FALSE) {
+        return last_error();
+    }
+    return {};
 }
 
 std::size_t write_all(int fd, std::string_view bytes)
@@ -313,11 +344,11 @@ bool same_output(int first_fd, int second_fd)
            && first_info.nFileIndexLow == second_info.nFileIndexLow;
 }
 
-bool cut_file_end(int /*fd*/, std::size_t /*count*/)
+result<void> cut_file_end(int /*fd*/, std::size_t /*count*/)
 {
     // The file's length counts the CR of every line end, which the bytes
     // written do not: the caller falls back on starting a fresh line.
-    return false;
+    return failure{ERROR_NOT_SUPPORTED};
 }
 
 void close_file(int fd)
@@ -376,7 +407,7 @@ void debug_break()
     DebugBreak();
 }
 
-std::string executable_path()
+result<std::string> executable_path()
 {
     // The path may be longer than MAX_PATH; a full buffer means it was cut.
     std::wstring buffer(MAX_PATH, L'\0');
@@ -384,41 +415,42 @@ std::string executable_path()
         const DWORD size = static_cast<DWORD>(buffer.size());
         const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
         if (length == 0) {
-            return {};
+            return last_error();
         }
         if (length < size) {
             return utf8_from_wide(buffer.data(), static_cast<int>(length));
         }
         if (buffer.size() >= 65536) {
-            return {};
+            return failure{ERROR_INSUFFICIENT_BUFFER};
         }
         buffer.resize(buffer.size() * 2);
     }
 }
 
-std::string account_home_folder()
+result<std::string> account_home_folder()
 {
     // The profile folder recorded for the process's user, whatever USERPROFILE says.
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        return {};
+        return last_error();
     }
     DWORD size = 0;
     GetUserProfileDirectoryW(token, nullptr, &size);
     std::wstring buffer(size, L'\0');
     const bool found = size > 0 && GetUserProfileDirectoryW(token, buffer.data(), &size);
+    const failure failed = last_error();
     CloseHandle(token);
     if (!found) {
-        return {};
+        return failed;
     }
     return utf8_from_wide(buffer.c_str(), static_cast<int>(std::wcslen(buffer.c_str())));
 }
 
-std::optional<std::vector<listed_file>> list_files(const folder_handle &folder,
-                                                   const std::function<bool(std::string_view)> &wanted)
+result<std::vector<listed_file>> list_files(const folder_handle &folder,
+                                            const std::function<bool(std::string_view)> &wanted)
 {
     if (!folder.is_open()) {
-        return std::nullopt;
+        return failure{ERROR_INVALID_HANDLE};
     }
     // By its path, which cannot change while the folder is held.
     const std::wstring pattern = long_path(folder.utf8_path()) + L"\\*";
@@ -429,7 +461,7 @@ std::optional<std::vector<listed_file>> list_files(const folder_handle &folder,
         if (GetLastError() == ERROR_FILE_NOT_FOUND) {
             return std::vector<listed_file>{};
         }
-        return std::nullopt;
+        return last_error();
     }
     // 100-nanosecond intervals since 1601-01-01, and where 1970 begins in them.
     constexpr std::int64_t ticks_per_ms = 10'000;
@@ -454,34 +486,28 @@ std::optional<std::vector<listed_file>> list_files(const folder_handle &folder,
     return files;
 }
 
-opened_process open_process(std::uint32_t pid)
+result<process_handle> open_process(std::uint32_t pid)
 {
-    opened_process opened;
     // The right to wait and nothing more: the updater neither reads nor ends it.
     const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
     if (process != nullptr) {
-        opened.outcome = opened_process::result::opened;
-        opened.handle = reinterpret_cast<process_handle>(process);
-        return opened;
+        return process_handle(reinterpret_cast<std::intptr_t>(process));
     }
-    const DWORD error = GetLastError();
     // What the system answers for an id that no process has.
-    if (error == ERROR_INVALID_PARAMETER) {
-        opened.outcome = opened_process::result::not_running;
-    } else {
-        opened.error = static_cast<int>(error);
+    if (GetLastError() == ERROR_INVALID_PARAMETER) {
+        return process_handle();
     }
-    return opened;
+    return last_error();
 }
 
-void close_process(process_handle handle)
+void process_traits::close(std::intptr_t native) noexcept
 {
-    CloseHandle(reinterpret_cast<HANDLE>(handle));
+    CloseHandle(reinterpret_cast<HANDLE>(native));
 }
 
-bool process_running(process_handle handle)
+bool process_running(const process_handle &process)
 {
-    return WaitForSingleObject(reinterpret_cast<HANDLE>(handle), 0) == WAIT_TIMEOUT;
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(process.native()), 0) == WAIT_TIMEOUT;
 }
 
 namespace {
@@ -556,43 +582,43 @@ console_attachment attach_console(console_request request)
     return attachment;
 }
 
-held_file hold_program_file(const std::string &utf8_path)
+void held_file_traits::close(std::intptr_t native) noexcept
+{
+    CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
+result<held_file> hold_program_file(const std::string &utf8_path)
 {
     // Shared for reading only: the system's own start of the program may read
     // it, nobody may write, rename or delete it until it is released.
     const HANDLE handle = CreateFileW(long_path(utf8_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return no_held_file;
+        return last_error();
     }
+    held_file file(reinterpret_cast<std::intptr_t>(handle));
     if (GetFileType(handle) != FILE_TYPE_DISK) {
-        CloseHandle(handle);
-        return no_held_file;
+        return failure{ERROR_INVALID_FUNCTION};
     }
-    return reinterpret_cast<held_file>(handle);
+    return file;
 }
 
-std::ptrdiff_t read_held_file(held_file file, char *buffer, std::size_t size)
+result<std::size_t> read_held_file(const held_file &file, char *buffer, std::size_t size)
 {
     DWORD read = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, wanted, &read, nullptr)) {
-        return -1;
+    if (!ReadFile(reinterpret_cast<HANDLE>(file.native()), buffer, wanted, &read, nullptr)) {
+        return last_error();
     }
-    return static_cast<std::ptrdiff_t>(read);
+    return static_cast<std::size_t>(read);
 }
 
-void release_held_file(held_file file)
-{
-    CloseHandle(reinterpret_cast<HANDLE>(file));
-}
-
-std::string held_program_path(held_file /*file*/, const std::string &utf8_path)
+std::string held_program_path(const held_file & /*file*/, const std::string &utf8_path)
 {
     return utf8_path;
 }
 
-void exec_held_program(held_file /*file*/, char *const /*argv*/[], bool /*script*/)
+void exec_held_program(const held_file & /*file*/, char *const /*argv*/[], bool /*script*/)
 {
 }
 
@@ -670,10 +696,17 @@ std::uint64_t folder_digest(const std::string &utf8_folder)
 
 } // namespace
 
-update_lock acquire_update_lock(const folder_handle &data_folder)
+void update_lock_traits::close(std::intptr_t native) noexcept
+{
+    const auto mutex = reinterpret_cast<HANDLE>(native);
+    ReleaseMutex(mutex);
+    CloseHandle(mutex);
+}
+
+result<update_lock> acquire_update_lock(const folder_handle &data_folder)
 {
     if (!data_folder.is_open()) {
-        return {.outcome = update_lock::result::failed, .error = ERROR_PATH_NOT_FOUND};
+        return failure{ERROR_PATH_NOT_FOUND};
     }
     const std::string &utf8_folder = data_folder.utf8_path();
     // Global rather than Local, which is one per session: a user can have
@@ -687,32 +720,25 @@ update_lock acquire_update_lock(const folder_handle &data_folder)
     // Not inheritable: a child must not keep the lock after the updater has ended.
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
     if (mutex == nullptr) {
-        return {.outcome = update_lock::result::failed, .error = static_cast<int>(GetLastError())};
+        return last_error();
     }
     switch (WaitForSingleObject(mutex, 0)) {
     case WAIT_OBJECT_0:
     // Its last holder ended without releasing it: the lock is free.
     case WAIT_ABANDONED:
-        return {.outcome = update_lock::result::acquired, .handle = reinterpret_cast<std::intptr_t>(mutex)};
+        return update_lock(reinterpret_cast<std::intptr_t>(mutex));
     case WAIT_TIMEOUT:
         CloseHandle(mutex);
-        return {.outcome = update_lock::result::held_elsewhere};
+        return update_lock();
     default: {
-        const DWORD error = GetLastError();
+        const failure failed = last_error();
         CloseHandle(mutex);
-        return {.outcome = update_lock::result::failed, .error = static_cast<int>(error)};
+        return failed;
     }
     }
 }
 
-void release_update_lock(std::intptr_t handle)
-{
-    const auto mutex = reinterpret_cast<HANDLE>(handle);
-    ReleaseMutex(mutex);
-    CloseHandle(mutex);
-}
-
-std::string system_error_text(std::uint32_t code)
+std::string system_error_text(error_number code)
 {
     wchar_t *buffer = nullptr;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
@@ -788,8 +814,7 @@ struct com_apartment {
 
 } // namespace
 
-std::optional<start_error> start_error_of(const std::string &utf8_program,
-                                          const std::vector<std::string> &utf8_arguments)
+result<void> check_start(const std::string &utf8_program, const std::vector<std::string> &utf8_arguments)
 {
     // The program path is the first element of the command line, as the
     // framework's start has it, so that it is looked for the same way.
@@ -807,13 +832,13 @@ std::optional<start_error> start_error_of(const std::string &utf8_program,
         TerminateProcess(process.hProcess, 1);
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
-        return std::nullopt;
+        return {};
     }
-    const DWORD code = GetLastError();
-    return start_error{code, system_error_text(code)};
+    return last_error();
 }
 
-elevated_start start_elevated(const std::string &utf8_program, const std::vector<std::string> &utf8_arguments)
+result<process_handle> start_elevated(const std::string &utf8_program,
+                                      const std::vector<std::string> &utf8_arguments)
 {
     const std::wstring program = native_program(utf8_program);
     const std::wstring arguments = parameters(utf8_arguments);
@@ -841,22 +866,22 @@ elevated_start start_elevated(const std::string &utf8_program, const std::vector
     info.nShow = SW_SHOWNORMAL;
     if (ShellExecuteExW(&info) == FALSE) {
         const DWORD error = GetLastError();
-        return {.handle = -1, .error = error != NO_ERROR ? error : static_cast<std::uint32_t>(ERROR_CANCELLED)};
+        return failure{error != NO_ERROR ? error : static_cast<error_number>(ERROR_CANCELLED)};
     }
     if (info.hProcess == nullptr) {
         // Handed to a running program rather than started: nothing to wait on.
-        return {.handle = -1, .error = ERROR_INVALID_HANDLE};
+        return failure{ERROR_INVALID_HANDLE};
     }
-    return {.handle = reinterpret_cast<process_handle>(info.hProcess), .error = 0};
+    return process_handle(reinterpret_cast<std::intptr_t>(info.hProcess));
 }
 
-std::optional<std::uint32_t> process_exit_code(process_handle handle)
+result<std::uint32_t> process_exit_code(const process_handle &process)
 {
     DWORD code = 0;
-    if (GetExitCodeProcess(reinterpret_cast<HANDLE>(handle), &code) == FALSE) {
-        return std::nullopt;
+    if (GetExitCodeProcess(reinterpret_cast<HANDLE>(process.native()), &code) == FALSE) {
+        return last_error();
     }
-    return code;
+    return static_cast<std::uint32_t>(code);
 }
 
 } // namespace platform

@@ -1,8 +1,8 @@
 #include "utils/console.h"
 
 #include "flog/call_site.h"
-#include "flog/output_hook.h"
-#include "platform/platform.h"
+#include "flog/logger.h"
+#include "platform/console.h"
 
 #include <iostream>
 

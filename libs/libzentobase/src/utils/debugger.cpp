@@ -1,6 +1,6 @@
 #include "utils/debugger.h"
 
-#include "platform/platform.h"
+#include "platform/debugger.h"
 
 namespace utils {
 

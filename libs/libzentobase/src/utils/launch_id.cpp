@@ -1,7 +1,7 @@
 #include "utils/launch_id.h"
 
 #include "flog/call_site.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 
 #include <QRandomGenerator>
 

@@ -2,9 +2,9 @@
 
 #include "flog/call_site.h"
 #include "flog/hooks.h"
-#include "flog/output_hook.h"
+#include "flog/logger.h"
 #include "flog/qt.h"
-#include "platform/platform.h"
+#include "platform/files.h"
 #include "utils/build_identity.h"
 #include "utils/launch_id.h"
 #include "utils/redaction.h"
@@ -204,9 +204,9 @@ platform::folder_handle openLogsFolder()
     if (!makePrivatePath(location)) {
         return {};
     }
-    platform::folder_handle folder = platform::open_folder(location.toStdString());
+    platform::folder_handle folder = platform::open_folder(location.toStdString()).value_or(platform::folder_handle());
     for (const QString &name : {productName(), QStringLiteral("logs")}) {
-        folder = platform::open_private_folder(folder, name.toStdString());
+        folder = platform::open_private_folder(folder, name.toStdString()).value_or(platform::folder_handle());
     }
     return folder;
 }
@@ -217,7 +217,7 @@ platform::folder_handle openLogsFolder()
 static void cleanupOldLogFiles(const platform::folder_handle &folder, const QString &directory)
 {
     // One read of the folder; only the files old enough to go are sorted.
-    const std::optional<std::vector<platform::listed_file>> files =
+    const platform::result<std::vector<platform::listed_file>> files =
         platform::list_files(folder, [](std::string_view name) { return isLogFileName(name); });
     if (!files) {
         FLOG_WARNING(flog::global_logger) << "unable to list log files"
@@ -272,7 +272,8 @@ void createAndAddFileOutputHook(flog::logger &logger, const QString &name)
 
 void cleanupOldLogFiles(const QString &directory)
 {
-    const platform::folder_handle folder = platform::open_folder(directory.toStdString());
+    const platform::folder_handle folder =
+        platform::open_folder(directory.toStdString()).value_or(platform::folder_handle());
     if (!folder.is_open()) {
         FLOG_WARNING(flog::global_logger) << "unable to list log files"
                                           << flog::field("directory", anonymizeUserPath(directory));

@@ -1,11 +1,12 @@
 #include "utils/redaction.h"
 
-#include "platform/platform.h"
+#include "platform/account.h"
 #include "utils/detail/redaction_text.h"
 
 #include <QDir>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace utils {
@@ -46,7 +47,7 @@ bool isLoneSeparator(const QString &argument)
 // cannot change while the process runs.
 const QString &accountHomeFolder()
 {
-    static const QString home = QString::fromStdString(platform::account_home_folder());
+    static const QString home = QString::fromStdString(platform::account_home_folder().value_or(std::string()));
     return home;
 }
 

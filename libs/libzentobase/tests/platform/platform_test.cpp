@@ -7,8 +7,15 @@
 #include "flog/call_site.h"
 #include "flog/entry.h"
 #include "flog/hooks.h"
-#include "flog/output_hook.h"
-#include "platform/platform.h"
+#include "flog/detail/debugger_text.h"
+#include "flog/logger.h"
+#include "platform/console.h"
+#include "platform/debugger.h"
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/program_start.h"
+#include "platform/unique_handle.h"
+#include "platform/update_lock.h"
 #include "utils/console.h"
 #include "utils/debugger.h"
 
@@ -21,7 +28,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -39,7 +50,7 @@ fs::path utf8Path(const std::string &text)
 
 TEST(Platform, ExecutablePathIsThisProgram)
 {
-    const fs::path path = utf8Path(platform::executable_path());
+    const fs::path path = utf8Path(platform::executable_path().value_or(std::string()));
     EXPECT_TRUE(path.is_absolute()) << path;
     EXPECT_TRUE(fs::exists(path)) << path;
 #if defined(_WIN32)
@@ -53,7 +64,7 @@ TEST(Platform, DebuggerTextIsOneUtf16Line)
 {
     flog::entry e(__FILE__, __LINE__, FLOG_FUNCTION, flog::level::info, nullptr);
     e << "to the debugger " + nonAscii << flog::field("path", "C:\\Users\\" + nonAscii);
-    const std::u16string text = flog::debugger_text(e, false);
+    const std::u16string text = flog::detail::debugger_text(e, false);
 
     EXPECT_TRUE(text.starts_with(u"INFO"));
     EXPECT_TRUE(text.ends_with(u'\n'));
@@ -112,12 +123,13 @@ TEST(Platform, FoldersAndFilesBeyondTheShortPathLimit)
 {
     const QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    platform::folder_handle folder = platform::open_folder(dir.path().toStdString());
+    platform::folder_handle folder =
+        platform::open_folder(dir.path().toStdString()).value_or(platform::folder_handle());
     ASSERT_TRUE(folder.is_open());
     std::string expected_path = dir.path().toStdString();
     for (const char letter : {'a', 'b', 'c'}) {
         const std::string name = std::string(90, letter) + ' ' + nonAscii;
-        folder = platform::open_private_folder(folder, name);
+        folder = platform::open_private_folder(folder, name).value_or(platform::folder_handle());
         ASSERT_TRUE(folder.is_open()) << name;
         expected_path += '/' + name;
     }
@@ -138,19 +150,20 @@ TEST(Platform, FoldersAndFilesBeyondTheShortPathLimit)
     EXPECT_TRUE(file.readAll().contains("deep line"));
     file.close();
 
-    const platform::held_file held = platform::hold_program_file(expected_path + '/' + name);
-    ASSERT_NE(held, platform::no_held_file);
-    char first[4] = {};
-    EXPECT_EQ(platform::read_held_file(held, first, sizeof first), 4);
-    EXPECT_EQ(std::string(first, 4), "DEBU");
-    platform::release_held_file(held);
+    {
+        const auto held = platform::hold_program_file(expected_path + '/' + name);
+        ASSERT_TRUE(held.has_value());
+        char first[4] = {};
+        EXPECT_EQ(platform::read_held_file(*held, first, sizeof first).value_or(0), 4u);
+        EXPECT_EQ(std::string(first, 4), "DEBU");
+    }
 
     for (const std::string &outside : {std::string(".."), std::string("../x.log"), std::string("a/b"), std::string()}) {
-        EXPECT_FALSE(platform::open_private_folder(folder, outside).is_open()) << outside;
-        EXPECT_FALSE(platform::remove_file(folder, outside)) << outside;
-        EXPECT_LT(platform::open_log_file(folder, outside), 0) << outside;
+        EXPECT_FALSE(platform::open_private_folder(folder, outside).has_value()) << outside;
+        EXPECT_FALSE(platform::remove_file(folder, outside).has_value()) << outside;
+        EXPECT_FALSE(platform::open_log_file(folder, outside).has_value()) << outside;
     }
-    EXPECT_TRUE(platform::remove_file(folder, name));
+    EXPECT_TRUE(platform::remove_file(folder, name).has_value());
     EXPECT_FALSE(file.exists());
     EXPECT_TRUE(platform::list_files(folder, [](std::string_view) { return true; })->empty());
 }
@@ -183,13 +196,13 @@ TEST(Platform, FolderLinksAreNotFollowed)
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("target")));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("target")), dir.filePath(QStringLiteral("to-folder"))));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("missing")), dir.filePath(QStringLiteral("dangling"))));
-    const platform::folder_handle parent = platform::open_folder(dir.path().toStdString());
-    ASSERT_TRUE(parent.is_open());
+    const auto parent = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(parent.has_value());
     for (const char *name : {"to-folder", "dangling"}) {
-        EXPECT_FALSE(platform::open_private_folder(parent, name).is_open()) << name;
+        EXPECT_FALSE(platform::open_private_folder(*parent, name).has_value()) << name;
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
-    EXPECT_TRUE(platform::open_private_folder(parent, "target").is_open());
+    EXPECT_TRUE(platform::open_private_folder(*parent, "target").has_value());
 }
 #endif
 
@@ -212,5 +225,63 @@ TEST(Platform, ConsoleAttachmentLeavesTheStreamsAlone)
     EXPECT_TRUE(captured.empty());
 }
 #endif
+
+// Every handle is closed exactly once, by its last owner.
+struct counted_traits {
+    static inline std::vector<std::intptr_t> closed;
+    static void close(std::intptr_t native) noexcept { closed.push_back(native); }
+};
+
+TEST(Platform, HandleIsClosedOnceByItsLastOwner)
+{
+    using handle = platform::unique_handle<counted_traits>;
+    counted_traits::closed.clear();
+    {
+        handle first(3);
+        handle second(std::move(first));
+        EXPECT_FALSE(first.is_open());
+        handle third(5);
+        third = std::move(second);
+        EXPECT_EQ(counted_traits::closed, std::vector<std::intptr_t>{5});
+        third.reset(7);
+        handle given_up(9);
+        EXPECT_EQ(given_up.release(), 9);
+        EXPECT_EQ(third.native(), 7);
+    }
+    EXPECT_EQ(counted_traits::closed, (std::vector<std::intptr_t>{5, 3, 7}));
+}
+
+// One update at a time: while a lock is held, another taker (another thread,
+// as another process would) finds it held; once its owner is gone it is free.
+TEST(Platform, UpdateLockIsHeldUntilItsOwnerEnds)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto folder = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(folder.has_value());
+    // Whether another taker got it; nothing when the system refused.
+    const auto taken_elsewhere = [&folder] {
+        std::optional<bool> acquired;
+        std::thread([&] {
+            const platform::result<platform::update_lock> lock = platform::acquire_update_lock(*folder);
+            if (lock) {
+                acquired = lock->is_open();
+            }
+        }).join();
+        return acquired;
+    };
+
+    platform::result<platform::update_lock> held = platform::acquire_update_lock(*folder);
+    ASSERT_TRUE(held.has_value()) << held.error();
+    ASSERT_TRUE(held->is_open());
+    platform::update_lock moved = std::move(*held);
+    EXPECT_EQ(taken_elsewhere(), std::optional<bool>(false));
+    moved.reset();
+    EXPECT_EQ(taken_elsewhere(), std::optional<bool>(true));
+
+    const platform::result<platform::update_lock> no_folder = platform::acquire_update_lock(platform::folder_handle());
+    ASSERT_FALSE(no_folder.has_value());
+    EXPECT_NE(no_folder.error(), 0u);
+}
 
 } // namespace

@@ -8,8 +8,10 @@
 
 #include "flog/call_site.h"
 #include "flog/hooks.h"
-#include "flog/output_hook.h"
-#include "platform/platform.h"
+#include "flog/logger.h"
+#include "platform/console.h"
+#include "platform/debugger.h"
+#include "platform/processes.h"
 #include "utils/console.h"
 #include "utils/debugger.h"
 
@@ -27,7 +29,7 @@ using test_support::win32::wide;
 
 int spawnDetached(const std::vector<std::string> &arguments)
 {
-    const std::wstring program = wide(platform::executable_path());
+    const std::wstring program = wide(platform::executable_path().value_or(std::string()));
     std::vector<std::wstring> line{program};
     for (std::size_t i = 2; i < arguments.size(); ++i) {
         line.push_back(wide(arguments[i]));
@@ -65,8 +67,9 @@ const char *name(platform::stream_outcome outcome)
 int consoleChild(const std::vector<std::string> &arguments)
 {
     int failures = 0;
-    if (arguments.size() != 4 || !platform::executable_path().ends_with(arguments[2])) {
-        std::fprintf(stderr, "own path %s not seen as expected\n", platform::executable_path().c_str());
+    const std::string own_path = platform::executable_path().value_or(std::string());
+    if (arguments.size() != 4 || !own_path.ends_with(arguments[2])) {
+        std::fprintf(stderr, "own path %s not seen as expected\n", own_path.c_str());
         ++failures;
     }
     if (arguments.size() != 4 || arguments[3] != "Grüße € 日本 😀") {

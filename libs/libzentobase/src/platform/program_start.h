@@ -1,0 +1,77 @@
+#pragma once
+
+// Starting programs: the setup held from its check until its start, the
+// system's reason for a failed start, the start with administrator rights.
+
+#include "platform/processes.h"
+#include "platform/result.h"
+#include "platform/unique_handle.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Whether a running program keeps its own file and its working directory from
+// being replaced, renamed or removed (Windows). The updater then runs from a
+// copy of its own while the setup replaces the installation.
+extern const bool running_program_holds_its_folder;
+
+struct held_file_traits {
+    static void close(std::intptr_t native) noexcept;
+};
+
+// A program file held open from the check of its content until its start, so
+// that what runs is what was read: whatever is put at the path in between is
+// not started. Windows shares the file for reading only, so that nobody can
+// write, rename or delete it while it is held; Linux copies it into a sealed
+// private memory file, which nobody can change, and reads and starts that.
+using held_file = unique_handle<held_file_traits>;
+
+// Opens a regular file for reading (links are followed) and holds it; takes a
+// UTF-8 path. Fails when it cannot be opened, is no regular file or (Linux)
+// cannot be copied.
+result<held_file> hold_program_file(const std::string &utf8_path);
+
+// Reads up to size bytes at the current position: the number read, 0 at the end.
+result<std::size_t> read_held_file(const held_file &file, char *buffer, std::size_t size);
+
+// The path to hand to the framework's process start. Windows: utf8_path, the
+// file there cannot change while held. Linux: the descriptor's own path, so
+// that even the framework's start runs the held file.
+std::string held_program_path(const held_file &file, const std::string &utf8_path);
+
+// Runs in the child process between fork and the framework's exec: replaces
+// the child by the held file with argv (argv[0] the path as given) and the
+// current environment. A script is run by its interpreter through the
+// descriptor, which therefore stays open in it. Returns only when that failed,
+// so that the framework's own start reports why. Nothing to do on Windows.
+void exec_held_program(const held_file &file, char *const argv[], bool script);
+
+// Windows: ERROR_ELEVATION_REQUIRED, the program's manifest asks for
+// administrator rights; ERROR_CANCELLED, the user declined the elevation prompt.
+inline constexpr error_number elevation_required_error = 740;
+inline constexpr error_number cancelled_error = 1223;
+
+// Windows: whether program (with arguments) can be started, and why not, which
+// the framework does not pass on: the process is created suspended and ended
+// at once, before any of its code has run. Linux always succeeds: the
+// framework's own text already names the system's reason there.
+result<void> check_start(const std::string &utf8_program, const std::vector<std::string> &utf8_arguments);
+
+// Windows: starts program through the shell with the verb "runas", which asks
+// for administrator rights, with the arguments quoted so that the program's
+// CommandLineToArgvW or C runtime gives them back unchanged, in the current
+// directory; gives its process to wait on (a QWinEventNotifier). Fails with
+// cancelled_error when the user declined. Linux has no such start: it always
+// fails there.
+result<process_handle> start_elevated(const std::string &utf8_program,
+                                      const std::vector<std::string> &utf8_arguments);
+
+// The system's Windows Installer program, msiexec.exe in the system folder,
+// never searched for, as a UTF-8 path; empty where the system has none (Linux).
+std::string windows_installer_path();
+
+} // namespace platform
