@@ -70,12 +70,19 @@ std::string formatted(const flog::entry &e, bool colour)
 void checkTimestamp(std::int64_t time)
 {
     const std::string text = flog::detail::timestamp_text(time);
-    require(text.size() == 25 && text.front() == '[' && text.back() == ']', "a timestamp is 25 bytes in brackets",
-            text);
-    const std::string_view pattern = "[dddd-dd-dd dd:dd:dd.ddd]";
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
-        const bool digit = text[i] >= '0' && text[i] <= '9';
-        require(pattern[i] == 'd' ? digit : text[i] == pattern[i], "a timestamp has the fixed shape", text);
+    // Years beyond four digits are written whole, so only the part after the
+    // year has a fixed length.
+    const std::string_view tail = "-dd-dd dd:dd:dd.ddd]";
+    require(text.size() >= flog::detail::timestamp_size && text.front() == '[',
+            "a timestamp is at least 25 bytes and starts with a bracket", text);
+    const std::string_view year = std::string_view(text).substr(1, text.size() - 1 - tail.size());
+    const std::string_view digits = year.starts_with('-') ? year.substr(1) : year;
+    require(digits.size() >= 4 && std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }),
+            "a timestamp's year has at least four digits", text);
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const char c = text[text.size() - tail.size() + i];
+        const bool digit = c >= '0' && c <= '9';
+        require(tail[i] == 'd' ? digit : c == tail[i], "a timestamp has the fixed shape after its year", text);
     }
 }
 
