@@ -95,7 +95,7 @@ std::string typical_line()
         void output(const flog::entry &e) override
         {
             std::ostringstream out;
-            flog::detail::write_line(out, e, false);
+            flog::detail::print_line(out, e, false);
             text = out.str();
         }
     } hook;

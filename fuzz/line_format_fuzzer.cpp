@@ -63,7 +63,7 @@ std::string shown(const std::string &text)
 std::string formatted(const flog::entry &e, bool colour)
 {
     std::ostringstream out;
-    flog::detail::write_line(out, e, colour);
+    flog::detail::print_line(out, e, colour);
     return std::move(out).str();
 }
 

@@ -11,7 +11,7 @@
 #include "updater_log.h"
 #include "flog/exception.h"
 #include "flog/logger.h"
-#include "platform/console.h"
+#include "platform/standard_streams.h"
 #include "utils/log_files.h"
 #include "utils/redaction.h"
 

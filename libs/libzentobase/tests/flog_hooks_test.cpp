@@ -547,25 +547,4 @@ TEST(FlogDebuggerText, IsTheLineInUtf16EndingInOneLineFeed)
     EXPECT_NO_THROW(hook.output(e));
 }
 
-TEST(FlogDebuggerText, MalformedUtf8BecomesReplacementCharacters)
-{
-    const std::vector<std::pair<std::string, std::u16string>> cases = {
-        {"", u""},
-        {"plain", u"plain"},
-        {"\xC3\xBC\xE6\x97\xA5\xF0\x9F\x98\x80", u"\u00FC\u65E5\U0001F600"},
-        {"\xFF", u"\uFFFD"},
-        {"\x80x", u"\uFFFDx"},
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},           // overlong lead bytes are never valid
-        {"\xE0\x80\xAF", u"\uFFFD"},             // overlong three-byte form
-        {"\xED\xA0\x80", u"\uFFFD"},             // encoded surrogate
-        {"\xF4\x90\x80\x80", u"\uFFFD"},         // beyond U+10FFFF
-        {"\xE6\x97", u"\uFFFD"},                 // cut short at the end
-        {"\xE6\x97x", u"\uFFFDx"},               // cut short before a plain character
-        {"\xF0\x9F\x98", u"\uFFFD"},
-    };
-    for (const auto &[utf8, utf16] : cases) {
-        EXPECT_EQ(flog::detail::utf8_to_utf16(utf8), utf16) << utf8;
-    }
-}
-
 } // namespace

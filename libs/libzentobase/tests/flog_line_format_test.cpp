@@ -52,7 +52,7 @@ std::function<void(std::ostream &)> line_of(const char *file, std::int32_t line,
     return [=](std::ostream &out) {
         flog::entry e(file, line, function, level, nullptr, time);
         build(e);
-        flog::detail::write_line(out, e, colour);
+        flog::detail::print_line(out, e, colour);
     };
 }
 
@@ -236,7 +236,7 @@ TEST_F(FlogLineFormat, StreamFormattingIsLeftAloneAndAFailedStreamDropsTheLine)
     e << "m";
     std::ostringstream out;
     out << std::setfill('*');
-    flog::detail::write_line(out, e, false);
+    flog::detail::print_line(out, e, false);
     EXPECT_EQ(out.fill(), '*');
     EXPECT_EQ(out.width(), 0);
     out << std::setw(3) << 7;
@@ -244,7 +244,7 @@ TEST_F(FlogLineFormat, StreamFormattingIsLeftAloneAndAFailedStreamDropsTheLine)
 
     std::ostringstream failed;
     failed.setstate(std::ios_base::badbit);
-    EXPECT_NO_THROW(flog::detail::write_line(failed, e, false));
+    EXPECT_NO_THROW(flog::detail::print_line(failed, e, false));
     EXPECT_EQ(failed.str(), "");
 }
 
@@ -304,7 +304,7 @@ TEST_F(FlogLineFormat, NoUnsafeCharacterReachesTheLineWhereverItStands)
         flog::entry e("f", 1, "g", flog::level::info, nullptr, at_08_15_09_310);
         e << text << flog::field("k", text);
         std::ostringstream out;
-        flog::detail::write_line(out, e, false);
+        flog::detail::print_line(out, e, false);
         const std::string line = out.str();
         ASSERT_EQ(line.back(), '\n');
         ASSERT_FALSE(holds_unsafe(std::string_view(line).substr(0, line.size() - 1))) << std::quoted(line);
@@ -320,7 +320,7 @@ TEST_F(FlogLineFormat, VeryLongLinesAreWrittenWhole)
     flog::entry e("f", 1, "g", flog::level::info, nullptr, at_08_15_09_310);
     e << "m" << flog::field("long", long_value) << flog::field("after", 1);
     std::ostringstream out;
-    flog::detail::write_line(out, e, false);
+    flog::detail::print_line(out, e, false);
     EXPECT_EQ(out.str(), "INFO[2024-05-06 08:15:09.310] m" + spaces(54) + "func=g long=" + long_value + " after=1\n");
 }
 

@@ -3,7 +3,7 @@
 #include "flog/call_site.h"
 #include "flog/exception.h"
 #include "flog/detail/debugger_text.h"
-#include "platform/debugger.h"
+#include "platform/debugging.h"
 #include "platform/files.h"
 
 namespace flog {

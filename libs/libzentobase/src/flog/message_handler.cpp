@@ -1,7 +1,7 @@
 #include "flog/message_handler.h"
 
 #include "flog/logger.h"
-#include "platform/debugger.h"
+#include "platform/debugging.h"
 
 #include <cstdlib>
 

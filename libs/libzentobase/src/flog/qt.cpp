@@ -1,9 +1,8 @@
 #include "flog/qt.h"
 
-#include <QLocale>
+#include "platform/unicode.h"
 
-#include <cstdint>
-#include <cstring>
+#include <QLocale>
 
 
 std::ostream &operator<<(std::ostream &out, const QString &text)
@@ -30,49 +29,8 @@ namespace flog {
 
 void append_utf8(std::string &out, QStringView text)
 {
-    // Encoded straight into the string rather than through a QByteArray. Like
-    // QString::toUtf8, a surrogate without its partner becomes '?'.
-    const std::size_t old_size = out.size();
-    // No UTF-16 code unit takes more than three bytes.
-    out.resize(old_size + 3 * static_cast<std::size_t>(text.size()));
-    char *dst = out.data() + old_size;
-    const auto put = [&dst](char32_t byte) { *dst++ = static_cast<char>(byte); };
-    const char16_t *it = text.utf16();
-    const char16_t *const end = it + text.size();
-    while (it != end) {
-        // Runs of ASCII, four code units at a time, byte for byte.
-        constexpr std::uint64_t nonAscii = 0xFF80FF80FF80FF80u;
-        std::uint64_t units = 0;
-        while (end - it >= 4 && (std::memcpy(&units, it, sizeof units), (units & nonAscii) == 0)) {
-            for (int i = 0; i < 4; ++i) {
-                *dst++ = static_cast<char>(it[i]);
-            }
-            it += 4;
-        }
-        if (it == end) {
-            break;
-        }
-        const char32_t unit = *it++;
-        if (unit < 0x80) {
-            put(unit);
-        } else if (unit < 0x800) {
-            put(0xC0 | (unit >> 6));
-            put(0x80 | (unit & 0x3F));
-        } else if (unit < 0xD800 || unit > 0xDFFF) {
-            put(0xE0 | (unit >> 12));
-            put(0x80 | ((unit >> 6) & 0x3F));
-            put(0x80 | (unit & 0x3F));
-        } else if (unit > 0xDBFF || it == end || *it < 0xDC00 || *it > 0xDFFF) {
-            put('?');
-        } else {
-            const char32_t code = 0x10000 + ((unit - 0xD800) << 10) + (static_cast<char32_t>(*it++) - 0xDC00);
-            put(0xF0 | (code >> 18));
-            put(0x80 | ((code >> 12) & 0x3F));
-            put(0x80 | ((code >> 6) & 0x3F));
-            put(0x80 | (code & 0x3F));
-        }
-    }
-    out.resize(static_cast<std::size_t>(dst - out.data()));
+    // Encoded straight into the string rather than through a QByteArray.
+    platform::append_utf8(out, std::u16string_view(text.utf16(), static_cast<std::size_t>(text.size())));
 }
 
 std::string utf8_text(QStringView text)

@@ -1,6 +1,6 @@
 #include "platform/account.h"
-#include "platform/console.h"
-#include "platform/debugger.h"
+#include "platform/standard_streams.h"
+#include "platform/debugging.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/program_start.h"

@@ -1,6 +1,7 @@
 #include "platform/account.h"
-#include "platform/console.h"
-#include "platform/debugger.h"
+#include "platform/standard_streams.h"
+#include "platform/debugging.h"
+#include "platform/unicode.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/program_start.h"
@@ -45,33 +46,21 @@ failure last_error()
     return {static_cast<error_number>(GetLastError())};
 }
 
+// Windows' wide characters are UTF-16 code units.
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
+
 std::string utf8_from_wide(const wchar_t *text, int length)
 {
     if (length <= 0) {
         return {};
     }
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-        return {};
-    }
-    std::string result(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, length, result.data(), size, nullptr, nullptr);
-    return result;
+    return utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t *>(text), static_cast<std::size_t>(length)));
 }
 
 std::wstring wide_from_utf8(const std::string &text)
 {
-    if (text.empty()) {
-        return {};
-    }
-    const int length = static_cast<int>(text.size());
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    if (size <= 0) {
-        return {};
-    }
-    std::wstring result(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), size);
-    return result;
+    const std::u16string wide = utf16_from_utf8(text);
+    return {reinterpret_cast<const wchar_t *>(wide.data()), wide.size()};
 }
 
 struct local_free {

@@ -2,7 +2,7 @@
 
 #include "flog/call_site.h"
 #include "flog/logger.h"
-#include "platform/console.h"
+#include "platform/standard_streams.h"
 
 #include <iostream>
 

@@ -1,6 +1,6 @@
 #include "utils/debugger.h"
 
-#include "platform/debugger.h"
+#include "platform/debugging.h"
 
 namespace utils {
 

@@ -9,11 +9,12 @@
 #include "flog/hooks.h"
 #include "flog/detail/debugger_text.h"
 #include "flog/logger.h"
-#include "platform/console.h"
-#include "platform/debugger.h"
+#include "platform/standard_streams.h"
+#include "platform/debugging.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/program_start.h"
+#include "platform/unicode.h"
 #include "platform/unique_handle.h"
 #include "platform/update_lock.h"
 #include "utils/console.h"
@@ -282,6 +283,27 @@ TEST(Platform, UpdateLockIsHeldUntilItsOwnerEnds)
     const platform::result<platform::update_lock> no_folder = platform::acquire_update_lock(platform::folder_handle());
     ASSERT_FALSE(no_folder.has_value());
     EXPECT_NE(no_folder.error(), 0u);
+}
+
+TEST(PlatformUnicode, MalformedUtf8BecomesReplacementCharacters)
+{
+    const std::vector<std::pair<std::string, std::u16string>> cases = {
+        {"", u""},
+        {"plain", u"plain"},
+        {"\xC3\xBC\xE6\x97\xA5\xF0\x9F\x98\x80", u"\u00FC\u65E5\U0001F600"},
+        {"\xFF", u"\uFFFD"},
+        {"\x80x", u"\uFFFDx"},
+        {"\xC0\xAF", u"\uFFFD\uFFFD"},           // overlong lead bytes are never valid
+        {"\xE0\x80\xAF", u"\uFFFD"},             // overlong three-byte form
+        {"\xED\xA0\x80", u"\uFFFD"},             // encoded surrogate
+        {"\xF4\x90\x80\x80", u"\uFFFD"},         // beyond U+10FFFF
+        {"\xE6\x97", u"\uFFFD"},                 // cut short at the end
+        {"\xE6\x97x", u"\uFFFDx"},               // cut short before a plain character
+        {"\xF0\x9F\x98", u"\uFFFD"},
+    };
+    for (const auto &[utf8, utf16] : cases) {
+        EXPECT_EQ(platform::utf16_from_utf8(utf8), utf16) << utf8;
+    }
 }
 
 } // namespace

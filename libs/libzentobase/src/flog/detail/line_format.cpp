@@ -198,7 +198,7 @@ void format_line(line_text &text, const entry &e, bool colour)
     text.append(1, '\n');
 }
 
-void write_line(std::ostream &out, const entry &e, bool colour)
+void print_line(std::ostream &out, const entry &e, bool colour)
 {
     line_text text;
     format_line(text, e, colour);

@@ -69,8 +69,8 @@ private:
 // is the caller's source file name, written as it is.
 void format_line(line_text &text, const entry &e, bool colour);
 
-// format_line, then a write of the line into a stream (for string streams).
-void write_line(std::ostream &out, const entry &e, bool colour);
+// format_line, then the line written into a stream (for string streams).
+void print_line(std::ostream &out, const entry &e, bool colour);
 
 // "[YYYY-MM-DD HH:MM:SS.mmm]" in UTC, milliseconds truncated.
 std::string timestamp_text(std::int64_t time);

@@ -1,8 +1,9 @@
 #pragma once
 
-// Windows only, header-only and without the framework, so that the plain child
-// programs of the tests can use it too: <windows.h>, handle owners, UTF-8 and
-// UTF-16, the command line quoting and starting a process.
+// Windows only, header-only and without the framework (only the platform
+// layer), so that the plain child programs of the tests can use it too:
+// <windows.h>, handle owners, UTF-8 and UTF-16, the command line quoting and
+// starting a process.
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -11,6 +12,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "platform/unicode.h"
 
 #include <cstddef>
 #include <memory>
@@ -33,20 +36,13 @@ using unique_handle = std::unique_ptr<void, handle_closer>;
 
 inline std::string utf8(std::wstring_view text)
 {
-    const int length = static_cast<int>(text.size());
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), size, nullptr, nullptr);
-    return result;
+    return platform::utf8_from_utf16(std::u16string_view(reinterpret_cast<const char16_t *>(text.data()), text.size()));
 }
 
 inline std::wstring wide(std::string_view utf8Text)
 {
-    const int length = static_cast<int>(utf8Text.size());
-    const int size = MultiByteToWideChar(CP_UTF8, 0, utf8Text.data(), length, nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8Text.data(), length, result.data(), size);
-    return result;
+    const std::u16string text = platform::utf16_from_utf8(utf8Text);
+    return {reinterpret_cast<const wchar_t *>(text.data()), text.size()};
 }
 
 // One argument in the quoting that CommandLineToArgvW and the runtime undo.
