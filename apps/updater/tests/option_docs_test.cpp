@@ -57,20 +57,16 @@ Names namesIn(const QString &text)
     return names;
 }
 
-// The synopsis: the indented lines that begin with "updater" and the more
-// indented lines that go on from them.
+// The synopsis: the first indented block of the section, whose lines begin
+// with "updater" or go on from such a line (later blocks are examples).
 Names synopsisNames(const QString &section)
 {
     QString synopsis;
-    bool inside = false;
     for (const QString &line : section.split(u'\n')) {
-        if (line.startsWith(QStringLiteral("    updater "))) {
-            inside = true;
-        } else if (!line.startsWith(QStringLiteral("        "))) {
-            inside = false;
-        }
-        if (inside) {
-            synopsis += line.sliced(QStringLiteral("    updater").size()) + u'\n';
+        if (line.startsWith(QStringLiteral("    updater ")) || (!synopsis.isEmpty() && line.startsWith(u"        "))) {
+            synopsis += line + u'\n';
+        } else if (!synopsis.isEmpty()) {
+            break;
         }
     }
     EXPECT_FALSE(synopsis.isEmpty());
@@ -95,7 +91,7 @@ Names tableNames(const QString &section)
 TEST(OptionDocuments, SynopsisAndTableNameExactlyTheOptionsOfTheTable)
 {
     const Names options = optionNames();
-    for (const QString document : {QStringLiteral("README.md"), QStringLiteral("docs/integration.md")}) {
+    for (const QString &document : {QStringLiteral("README.md"), QStringLiteral("docs/integration.md")}) {
         SCOPED_TRACE(document.toStdString());
         const QString section = commandLineSection(document);
         EXPECT_EQ(synopsisNames(section), options);

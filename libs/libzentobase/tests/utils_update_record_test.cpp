@@ -30,8 +30,8 @@ UpdateRecord endedRecord()
     record.launchId = QStringLiteral("k3v0q9zt1m5bx2a7wj4e");
     record.updaterVersion = QStringLiteral("9.24.1");
     record.pid = 41880;
-    record.started = QDateTime(QDate(2026, 5, 6), QTime(8, 15, 1, 5), QTimeZone::UTC);
-    record.ended = QDateTime(QDate(2026, 5, 6), QTime(8, 15, 9, 120), QTimeZone::UTC);
+    record.started = QDateTime(QDate(2026, 5, 6), QTime(8, 15, 1, 5), Qt::UTC);
+    record.ended = QDateTime(QDate(2026, 5, 6), QTime(8, 15, 9, 120), Qt::UTC);
     record.outcome = UpdateOutcome::failed;
     record.setupExitCode = 3;
     record.restartRequired = false;
