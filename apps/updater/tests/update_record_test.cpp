@@ -233,8 +233,7 @@ TEST_F(UpdateRecordTest, ASecondUpdaterLeavesTheRunningOnesRecord)
     QFile(release()).open(QIODevice::WriteOnly);
     // Read while the first one ends and writes again: never a part of it.
     while (first->running()) {
-        const QByteArray text = readFile(recordPath());
-        EXPECT_TRUE(utils::parseUpdateRecord(text).has_value()) << text.toStdString();
+        EXPECT_TRUE(lastUpdate().has_value());
         QThread::msleep(2);
     }
     const Result ended = first->finish();

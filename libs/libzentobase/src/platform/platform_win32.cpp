@@ -329,15 +329,25 @@ result<void> replace_file(const folder_handle &folder, const std::string &utf8_n
     written = written && FlushFileBuffers(file) != FALSE;
     const failure write_failure = last_error();
     CloseHandle(file);
-    // A reader that holds the old file open shares its deletion, so the
-    // replacement does not wait for it.
-    if (!written || MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
-                        == FALSE) {
-        const failure failed = written ? last_error() : write_failure;
+    if (!written) {
         DeleteFileW(temporary.c_str());
-        return failed;
+        return write_failure;
     }
-    return {};
+    // read_file shares the deletion of the old file, so the replacement never
+    // waits for it; a program that reads it otherwise (a virus scanner, an
+    // indexer) holds it for a moment only.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+            != FALSE) {
+            return {};
+        }
+        const failure failed = last_error();
+        if (attempt == 20 || (failed.error != ERROR_ACCESS_DENIED && failed.error != ERROR_SHARING_VIOLATION)) {
+            DeleteFileW(temporary.c_str());
+            return failed;
+        }
+        Sleep(50);
+    }
 }
 
 result<std::string> read_file(const folder_handle &folder, const std::string &utf8_name, std::size_t limit)
