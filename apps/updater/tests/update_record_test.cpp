@@ -199,6 +199,15 @@ TEST_F(UpdateRecordTest, EveryOutcomeIsRecorded)
     }
 }
 
+TEST_F(UpdateRecordTest, HelpAndVersionLeaveNoRecord)
+{
+    for (const char *option : {"--help", "-h", "--version"}) {
+        const Result run = sandbox.run({.arguments = {QString::fromLatin1(option)}});
+        ASSERT_TRUE(run.ended);
+        EXPECT_FALSE(QFileInfo::exists(recordPath())) << option;
+    }
+}
+
 TEST_F(UpdateRecordTest, AFailedRelaunchIsRecorded)
 {
     const Result run = sandbox.run({.arguments = {"--setup=" + sandbox.setup, "--", sandbox.dir + "/no-such-app"}});
