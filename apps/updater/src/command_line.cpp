@@ -129,15 +129,15 @@ QString usage()
         }
         return option.alias.isEmpty() ? name : option.alias.toString() + QStringLiteral(", ") + name;
     };
-    qsizetype width = separator.size();
-    for (const Option &option : options) {
-        width = std::max(width, label(option).size());
-    }
-    const auto line = [width](const QString &name, QStringView help) {
-        QString text;
-        for (const QStringView part : help.split(u'\n')) {
-            text += QStringLiteral("  ") + (text.isEmpty() ? name : QString()).leftJustified(width + 2)
-                    + part.toString() + u'\n';
+    // The help column; a longer label has its help on the lines below it.
+    constexpr qsizetype width = 19;
+    const auto line = [](const QString &name, QStringView help) {
+        const QString indent(width + 2, u' ');
+        QString text = QStringLiteral("  ") + name;
+        text = text.size() < indent.size() ? text.leftJustified(indent.size()) : text + u'\n' + indent;
+        const QList<QStringView> parts = help.split(u'\n');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            text += (i == 0 ? QString() : indent) + parts[i].toString() + u'\n';
         }
         return text;
     };

@@ -63,7 +63,7 @@ inline constexpr std::array options{
            u"start the setup only once that process has ended (at most a minute)"},
     Option{sha256Option, OptionKind::value, u"<hex>", u"run the setup only if its SHA-256 digest matches"},
     Option{relaunchUnchangedOption, OptionKind::flag, {},
-           u"start the application again also when the update failed\nbefore the setup ran"},
+           u"start the application again also when the update failed before the setup ran"},
     Option{consoleOption, OptionKind::flag, {}, u"Windows: show the log lines in a console window of its own"},
     Option{debugUpdaterOption, OptionKind::flag, {}, u"break into the debugger at the start"},
     Option{helpOption, OptionKind::flag, {}, u"print this help and exit", shortHelpOption},
