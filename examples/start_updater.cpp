@@ -1,15 +1,23 @@
-// How the application hands an update over to the updater, then quits.
+// How the application hands an update over to the updater, then quits, and
+// what it tells the user once the updater has started it again.
 // Usage: start_updater <updater> <setup program> <expected SHA-256 of the setup>
 
+#include <utils/build_identity.h>
 #include <utils/launch_id.h>
+#include <utils/log_files.h>
+#include <utils/update_record.h>
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
+
+#include <cstdio>
+#include <optional>
 
 // Starts the updater for a downloaded setup program. expectedSha256 is the
 // digest that the update's metadata names for the setup (metadata fetched over
@@ -38,23 +46,39 @@ bool startUpdater(const QString &updater, const QString &setup, const QString &e
         QStringLiteral("--launchid=") + QString::fromStdString(utils::launchId),
         // The setup starts once this process has ended.
         QStringLiteral("--waitpid=") + QString::number(QCoreApplication::applicationPid()),
+        // Back again also when the update failed before its setup ran.
+        QStringLiteral("--relaunch-unchanged"),
         // After "--": the command that starts the application again.
         QStringLiteral("--"),
         QCoreApplication::applicationFilePath(),
-        QStringLiteral("--updated"),
     };
     // Detached, so that the updater outlives the application: a QProcess
     // object started with start() would kill it when the application exits.
     return QProcess::startDetached(QFileInfo(updater).absoluteFilePath(), arguments);
 }
 
+// What the user is told when the updater has started the application again.
+QString updateMessage(const utils::RelaunchAfterUpdate &relaunch)
+{
+    if (relaunch.updated) {
+        return QStringLiteral("updated to %1").arg(utils::version());
+    }
+    // The record of the same update names the updater's log, which tells why.
+    const std::optional<utils::UpdateRecord> record = utils::lastUpdateRecord();
+    const QString log = record && record->launchId == relaunch.launchId && !record->updaterLog.isEmpty()
+                            ? QDir(utils::dataDirectory()).filePath(QStringLiteral("logs/") + record->updaterLog)
+                            : QStringLiteral("the updater's log");
+    return QStringLiteral("the update failed, the installed version is unchanged; details in %1").arg(log);
+}
+
 int main(int argc, char **argv)
 {
     const QCoreApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.contains(QStringLiteral("--updated"))) {
-        return 0; // started again by the updater after a successful setup
+    if (const std::optional<utils::RelaunchAfterUpdate> relaunch = utils::relaunchAfterUpdate()) {
+        std::puts(updateMessage(*relaunch).toUtf8().constData());
+        return 0;
     }
+    const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() != 4 || !startUpdater(arguments.at(1), arguments.at(2), arguments.at(3))) {
         return 1;
     }

@@ -1,11 +1,14 @@
 // The integration guide's example run for real: given the setup's digest as
 // the update's metadata would name it, it starts the updater on the example
 // setup and quits; the updater waits for it, checks the setup's digest, runs
-// the setup and starts the example again. A download that does not match the
-// digest starts nothing.
+// the setup and starts the example again, which tells the user how the update
+// went. A download that does not match the digest starts nothing.
 
 #include "test_support/data_home.h"
 #include "test_support/files.h"
+#include "test_support/scoped_data_home.h"
+#include "utils/build_identity.h"
+#include "utils/update_record.h"
 #include "updater_log.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +23,9 @@
 #include <QThread>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -85,7 +91,55 @@ TEST(StartUpdaterExample, HandsTheUpdateOverAndIsStartedAgain)
     EXPECT_NE(std::find(messages.begin(), messages.end(), setupOk), messages.end());
     const QString relaunch = fieldsOf(lines, relaunched);
     const QString example = QFileInfo(QStringLiteral(START_UPDATER_PATH)).fileName();
-    EXPECT_TRUE(relaunch.contains(example + QStringLiteral(" args=[--updated]"))) << relaunch.toStdString();
+    EXPECT_TRUE(relaunch.contains(example + QStringLiteral(" args=[]"))) << relaunch.toStdString();
+
+    const test_support::ScopedDataHome home(dataHome.path());
+    const std::optional<utils::UpdateRecord> record = utils::lastUpdateRecord();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->outcome, utils::UpdateOutcome::succeeded);
+    EXPECT_EQ(record->relaunch, utils::UpdateRelaunch::updated);
+}
+
+// Started again by the updater, the example tells the user how the update
+// went, from its environment and the record.
+TEST(StartUpdaterExample, TellsTheUserHowTheUpdateWent)
+{
+    const QTemporaryDir dataHome;
+    ASSERT_TRUE(dataHome.isValid());
+    const QString logs = dataHome.path() + QStringLiteral("/corventa/logs/");
+    utils::UpdateRecord record;
+    record.launchId = QStringLiteral("run-1");
+    record.outcome = utils::UpdateOutcome::notStarted;
+    record.updaterLog = QStringLiteral("updater-production-20260506-1015-run-1.log");
+    ASSERT_TRUE(QDir().mkpath(logs));
+    QFile file(dataHome.path() + QStringLiteral("/corventa/last-update.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(utils::updateRecordJson(record));
+    file.close();
+
+    const std::vector<std::pair<QStringList, QString>> cases{
+        {{"CORVENTA_UPDATE_OUTCOME=succeeded", "CORVENTA_UPDATE_LAUNCHID=run-1"},
+         QStringLiteral("updated to ") + utils::version()},
+        {{"CORVENTA_UPDATE_OUTCOME=unchanged", "CORVENTA_UPDATE_LAUNCHID=run-1"},
+         QStringLiteral("the update failed, the installed version is unchanged; details in ") + QDir::cleanPath(logs)
+             + QStringLiteral("/updater-production-20260506-1015-run-1.log")},
+        // The record of another update tells nothing of this one.
+        {{"CORVENTA_UPDATE_OUTCOME=unchanged", "CORVENTA_UPDATE_LAUNCHID=run-2"},
+         QStringLiteral("the update failed, the installed version is unchanged; details in the updater's log")},
+    };
+    for (const auto &[variables, message] : cases) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        setDataHome(environment, dataHome.path());
+        for (const QString &variable : variables) {
+            environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
+        }
+        QProcess application;
+        application.setProcessEnvironment(environment);
+        application.start(QStringLiteral(START_UPDATER_PATH), QStringList());
+        ASSERT_TRUE(application.waitForFinished(60'000));
+        EXPECT_EQ(application.exitCode(), 0);
+        EXPECT_EQ(QString::fromUtf8(application.readAllStandardOutput()).trimmed(), message);
+    }
 }
 
 } // namespace

@@ -37,9 +37,20 @@ namespace {
 // with name.
 bool givesOption(const QString &argument, QStringView name)
 {
-    return argument.startsWith(name) && std::ranges::none_of(valueOptions, [&](QStringView other) {
-               return other.size() > name.size() && other.startsWith(name) && argument.startsWith(other);
+    return argument.startsWith(name) && std::ranges::none_of(options, [&](const Option &other) {
+               return other.kind != OptionKind::flag && other.name.size() > name.size()
+                      && other.name.startsWith(name) && argument.startsWith(other.name);
            });
+}
+
+bool knownArgument(const QString &argument)
+{
+    return std::ranges::any_of(options, [&](const Option &option) {
+        if (option.kind == OptionKind::flag) {
+            return argument == option.name || (!option.alias.isEmpty() && argument == option.alias);
+        }
+        return argument.startsWith(option.name);
+    });
 }
 
 // The argument less the name and the one separator character after it.
@@ -78,15 +89,14 @@ QStringList optionValues(const QStringList &arguments, QStringView name)
     return values;
 }
 
-QStringList unknownArguments(const QStringList &updaterArguments)
+UnknownArguments unknownArguments(const QStringList &updaterArguments)
 {
-    QStringList unknown;
+    UnknownArguments unknown;
     for (const QString &argument : updaterArguments.sliced(std::min<qsizetype>(1, updaterArguments.size()))) {
-        const bool known = std::ranges::find(flagOptions, argument) != flagOptions.end()
-                           || std::ranges::any_of(valueOptions, [&](QStringView name) { return argument.startsWith(name); });
-        if (!known) {
-            unknown.append(argument);
+        if (knownArgument(argument)) {
+            continue;
         }
+        (argument.startsWith(u'-') ? unknown.options : unknown.others).append(argument);
     }
     return unknown;
 }
@@ -112,23 +122,34 @@ std::optional<std::uint32_t> processId(QStringView text)
 
 QString usage()
 {
-    return QStringLiteral(
+    const auto label = [](const Option &option) {
+        QString name = option.name.toString();
+        if (!option.value.isEmpty()) {
+            name += u'=' + option.value.toString();
+        }
+        return option.alias.isEmpty() ? name : option.alias.toString() + QStringLiteral(", ") + name;
+    };
+    // The help column; a longer label has its help on the lines below it.
+    constexpr qsizetype width = 19;
+    const auto line = [](const QString &name, QStringView help) {
+        const QString indent(width + 2, u' ');
+        QString text = QStringLiteral("  ") + name;
+        text = text.size() < indent.size() ? text.leftJustified(indent.size()) : text + u'\n' + indent;
+        const QList<QStringView> parts = help.split(u'\n');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            text += (i == 0 ? QString() : indent) + parts[i].toString() + u'\n';
+        }
+        return text;
+    };
+    QString text = QStringLiteral(
         "Usage: updater --setup=<setup program> [<option>...] -- [<application> [<argument>...]]\n"
         "\n"
         "Runs the setup program silently, then starts the application again with its arguments.\n"
-        "\n"
-        "  --setup=<path>     the setup program to run\n"
-        "  --installer=<kind> inno (the default: /SILENT /LOG=<setup log>) or nsis (/S);\n"
-        "                     on Windows a .msi package is installed by msiexec whatever the kind\n"
-        "  --setup-arg=<arg>  a further argument for the setup, after its switches (repeatable)\n"
-        "  --launchid=<id>    the id of this run, part of the log file names\n"
-        "  --waitpid=<pid>    start the setup only once that process has ended (at most a minute)\n"
-        "  --sha256=<hex>     run the setup only if its SHA-256 digest matches\n"
-        "  --console          Windows: show the log lines in a console window of its own\n"
-        "  --debugupdater     break into the debugger at the start\n"
-        "  -h, --help         print this help and exit\n"
-        "  --version          print the version and exit\n"
-        "  --                 the command that starts the application again follows\n");
+        "\n");
+    for (const Option &option : options) {
+        text += line(label(option), option.help);
+    }
+    return text + line(separator.toString(), u"the command that starts the application again follows");
 }
 
 } // namespace updater

@@ -29,12 +29,46 @@ inline constexpr QStringView installerOption = u"--installer";
 inline constexpr QStringView setupArgumentOption = u"--setup-arg";
 inline constexpr QStringView relaunchUnchangedOption = u"--relaunch-unchanged";
 
-// Options that take a value: found by their beginning (see optionValue).
-inline constexpr std::array valueOptions{setupOption,    setupArgumentOption, launchIdOption,
-                                         waitPidOption,  sha256Option,        installerOption};
-// Options without a value: only the exact argument counts.
-inline constexpr std::array flagOptions{consoleOption, debugUpdaterOption, helpOption,
-                                        shortHelpOption, versionOption,    relaunchUnchangedOption};
+enum class OptionKind {
+    // Only the exact argument counts.
+    flag,
+    // Found by its beginning (see optionValue); the first one counts.
+    value,
+    // A value option given any number of times; every one counts, in order.
+    repeatable,
+};
+
+struct Option {
+    QStringView name;
+    OptionKind kind;
+    // How --help shows the value ("<path>"); empty for a flag.
+    QStringView value;
+    // --help's words for it; each "\n" starts another line.
+    QStringView help;
+    // A second name of a flag.
+    QStringView alias = {};
+};
+
+// Every option of the updater, in the order that --help lists them. The
+// parsing, --help and the check for unknown options all read it.
+inline constexpr std::array options{
+    Option{setupOption, OptionKind::value, u"<path>", u"the setup program to run"},
+    Option{installerOption, OptionKind::value, u"<kind>",
+           u"inno (the default: /SILENT /LOG=<setup log>) or nsis (/S);\n"
+           u"on Windows a .msi package is installed by msiexec whatever the kind"},
+    Option{setupArgumentOption, OptionKind::repeatable, u"<arg>",
+           u"a further argument for the setup, after its switches (repeatable)"},
+    Option{launchIdOption, OptionKind::value, u"<id>", u"the id of this run, part of the log file names"},
+    Option{waitPidOption, OptionKind::value, u"<pid>",
+           u"start the setup only once that process has ended (at most a minute)"},
+    Option{sha256Option, OptionKind::value, u"<hex>", u"run the setup only if its SHA-256 digest matches"},
+    Option{relaunchUnchangedOption, OptionKind::flag, {},
+           u"start the application again also when the update failed before the setup ran"},
+    Option{consoleOption, OptionKind::flag, {}, u"Windows: show the log lines in a console window of its own"},
+    Option{debugUpdaterOption, OptionKind::flag, {}, u"break into the debugger at the start"},
+    Option{helpOption, OptionKind::flag, {}, u"print this help and exit", shortHelpOption},
+    Option{versionOption, OptionKind::flag, {}, u"print the version and exit"},
+};
 
 struct CommandLine {
     // Before the first "--", the updater's own path included.
@@ -60,7 +94,13 @@ QStringList optionValues(const QStringList &arguments, QStringView name);
 
 // The updater's arguments (its own path first, which is skipped) that are no
 // option of it: no flag exactly, and beginning with no value option.
-QStringList unknownArguments(const QStringList &updaterArguments);
+struct UnknownArguments {
+    // Those that begin with "-": meant as an option, but none of the updater's.
+    QStringList options;
+    // The rest.
+    QStringList others;
+};
+UnknownArguments unknownArguments(const QStringList &updaterArguments);
 
 // Whether one argument is exactly name.
 bool hasFlag(const QStringList &arguments, QStringView name);

@@ -38,12 +38,14 @@ SetupCommand setupCommand(InstallerKind kind, const QString &setup, const QStrin
                              QStringLiteral("/qn"),  QStringLiteral("/norestart"),
                              QStringLiteral("/l*v"), QDir::toNativeSeparators(logPath)};
         command.package = true;
+        command.logPath = logPath;
     } else {
         command.program = QDir::toNativeSeparators(setup);
         switch (kind) {
         case InstallerKind::inno:
             command.arguments = {QStringLiteral("/SILENT"),
                                  QStringLiteral("/LOG=") + QDir::toNativeSeparators(logPath)};
+            command.logPath = logPath;
             break;
         case InstallerKind::nsis:
             command.arguments = {QStringLiteral("/S")};

@@ -27,6 +27,8 @@ struct SetupCommand {
     QStringList arguments;
     // The setup is a Windows Installer package that program (msiexec) installs.
     bool package = false;
+    // Where the setup writes its own log; empty for a kind that takes no log path.
+    QString logPath;
 };
 
 // Whether setup names a Windows Installer package: it ends in ".msi" in any

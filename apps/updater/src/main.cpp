@@ -89,8 +89,8 @@ int main(int argc, char **argv)
 
     try {
         const QString setupProgram = updater::optionValue(ownArguments, updater::setupOption).value_or(QString());
-        UpdateApp app(argc, argv, setupProgram, commandLine.relaunchArguments,
-                      updater::unknownArguments(ownArguments));
+        const updater::UnknownArguments unknown = updater::unknownArguments(ownArguments);
+        UpdateApp app(argc, argv, setupProgram, commandLine.relaunchArguments, unknown.others, unknown.options);
         if (!relocation.failure.isEmpty()) {
             FLOG_WARNING(flog::global_logger) << "cannot run from a copy, running in place"
                                               << flog::field("reason", relocation.failure);

@@ -16,9 +16,14 @@
 #include "platform/update_lock.h"
 #include "utils/build_identity.h"
 #include "utils/log_files.h"
+#include "utils/launch_id.h"
 #include "utils/redaction.h"
+#include "utils/update_record.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -74,10 +79,23 @@ bool needsElevation(const QProcess &process)
     const platform::result<void> started = checkStart(process);
     return !started && started.error() == platform::elevation_required_error;
 }
+
+// The product's folder, the log file's too, opened without following a
+// link: a link there can place neither the lock nor the record elsewhere.
+platform::result<platform::folder_handle> openDataFolder()
+{
+    const QString location =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
+    const platform::result<platform::folder_handle> parent = platform::open_folder(location.toStdString());
+    if (!parent) {
+        return platform::failure{parent.error()};
+    }
+    return platform::open_private_folder(*parent, utils::productName().toStdString());
+}
 } // namespace
 
 UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QStringList &relaunch,
-                     const QStringList &ignoredArguments)
+                     const QStringList &ignoredArguments, const QStringList &unknownOptions)
     : QCoreApplication(argc, argv)
     , setupProgram(setup)
     , relaunchArguments(relaunch)
@@ -85,7 +103,14 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
     QCoreApplication::setApplicationName(QStringLiteral("updater-%1").arg(utils::environment()));
     QCoreApplication::setApplicationVersion(utils::version());
     // The log file is named after the application, so the name has to be set first.
-    utils::createAndAddFileOutputHook(flog::global_logger, QString());
+    record.updaterLog = QFileInfo(utils::createAndAddFileOutputHook(flog::global_logger, QString())).fileName();
+    record.started = QDateTime::currentDateTimeUtc();
+    record.launchId = QString::fromStdString(utils::launchId);
+    record.updaterVersion = utils::version();
+    record.pid = QCoreApplication::applicationPid();
+    // What the application was told after an earlier update is no word on this one.
+    qunsetenv(utils::updateOutcomeVariable);
+    qunsetenv(utils::updateLaunchIdVariable);
 
     connect(this, &UpdateApp::statusChanged, this, &UpdateApp::statusUpdate);
 
@@ -96,27 +121,24 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
                                    << flog::field("setup", utils::anonymizeUserPath(setupProgram))
                                    << flog::field("pid", QCoreApplication::applicationPid());
 
-    // A misspelt option must not pass unseen: "--sha265" would run an unchecked setup.
     for (const QString &argument : utils::anonymizeUserPaths(utils::redactTokens(ignoredArguments))) {
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "unknown option ignored"
                                           << flog::field("argument", argument);
     }
-
-    if (setupProgram.isEmpty()) {
-        throw FLOG_OBJECT_EXCEPTION(this, "no setup program filename was given");
+    // A misspelt option must not pass: "--sha265" would run an unchecked setup.
+    for (const QString &argument : utils::anonymizeUserPaths(utils::redactTokens(unknownOptions))) {
+        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "unknown option"
+                                        << flog::field("argument", argument);
     }
+    refused = !unknownOptions.isEmpty();
 
-    // Taken before anything is waited for, and kept to the end: a second
-    // updater started meanwhile must find it held.
-    // The product's folder as the log file's: opened without following a
-    // link, so that a link there cannot place the lock file elsewhere.
-    const QString location =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
-    // A folder that cannot be opened fails the lock, which names why.
-    platform::result<platform::update_lock> lock = platform::acquire_update_lock(
-        platform::open_private_folder(platform::open_folder(location.toStdString()).value_or(platform::folder_handle()),
-                                      utils::productName().toStdString())
-            .value_or(platform::folder_handle()));
+    // Taken before anything can fail, so that a refused run leaves its
+    // record too, and kept to the end: a second updater started meanwhile
+    // must find it held.
+    platform::result<platform::folder_handle> folder = openDataFolder();
+    platform::result<platform::update_lock> lock =
+        folder ? platform::acquire_update_lock(*folder) : platform::result<platform::update_lock>(
+                                                              platform::failure{folder.error()});
     if (!lock) {
         // The update is not held back by a lock that cannot be had.
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot lock the update"
@@ -129,6 +151,14 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
         return;
     } else {
         updateLock = std::move(*lock);
+        // Only the lock's holder writes the record: another run's stays whole.
+        dataFolder = std::move(*folder);
+        writeRecord();
+    }
+
+    if (setupProgram.isEmpty()) {
+        endRecord(utils::UpdateRelaunch::none);
+        throw FLOG_OBJECT_EXCEPTION(this, "no setup program filename was given");
     }
 
     stillRunningTimer.setTimerType(Qt::CoarseTimer);
@@ -263,6 +293,7 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
         if (relaunchUnchanged && !setupStarted) {
             relaunchCorventa(true);
         } else {
+            endRecord(utils::UpdateRelaunch::none);
             QCoreApplication::quit();
         }
         break;
@@ -279,6 +310,10 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
 
 void UpdateApp::launchSetup()
 {
+    if (refused) {
+        setStatus(Status::Failed);
+        return;
+    }
     setStatus(Status::Started);
 
     const std::optional<updater::InstallerKind> kind = updater::installerKind(installerName);
@@ -346,7 +381,9 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
         setStatus(Status::Failed);
         return;
     }
+    record.setupExitCode = exitCode;
     const updater::SetupResult result = updater::setupResult(setupCommand, exitCode);
+    record.restartRequired = result == updater::SetupResult::restartRequired;
     if (result == updater::SetupResult::failed) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process did not finish correctly"
                                         << flog::field("exitCode", exitCode);
@@ -405,8 +442,10 @@ void UpdateApp::relaunchCorventa(bool unchanged)
         // It outlived the wait: a second instance would run beside it.
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "application still running, not relaunched"
                                           << flog::field("pid", watchedPid);
+        endRecord(utils::UpdateRelaunch::none);
     } else if (relaunchArguments.isEmpty()) {
         FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "no relaunch arguments given, will simply quit";
+        endRecord(utils::UpdateRelaunch::none);
     } else {
         // The program element is filtered with its arguments: it may carry a
         // secret too, or be the key whose value the first argument is.
@@ -416,7 +455,14 @@ void UpdateApp::relaunchCorventa(bool unchanged)
         QProcess relaunch;
         relaunch.setProgram(relaunchArguments.takeFirst());
         relaunch.setArguments(relaunchArguments);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(utils::updateOutcomeVariable),
+                           unchanged ? QStringLiteral("unchanged") : QStringLiteral("succeeded"));
+        environment.insert(QString::fromLatin1(utils::updateLaunchIdVariable), record.launchId);
+        relaunch.setProcessEnvironment(environment);
 
+        // Before the start: the application may read the record at once.
+        endRecord(unchanged ? utils::UpdateRelaunch::unchanged : utils::UpdateRelaunch::updated);
         if (relaunch.startDetached()) {
             FLOG_INFO(flog::global_logger) << flog::object_tag(this)
                                            << (unchanged ? "relaunched corventa unchanged"
@@ -428,7 +474,36 @@ void UpdateApp::relaunchCorventa(bool unchanged)
                                             << flog::field("processName", processName)
                                             << flog::field("args", loggedArguments)
                                             << flog::field("reason", startFailureReason(relaunch));
+            endRecord(utils::UpdateRelaunch::failed);
         }
     }
     QCoreApplication::quit();
+}
+
+void UpdateApp::writeRecord()
+{
+    if (!dataFolder.is_open()) {
+        return;
+    }
+    const platform::result<void> written =
+        platform::replace_file(dataFolder, utils::updateRecordFileName, utils::updateRecordJson(record).toStdString());
+    if (!written) {
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot write the update record"
+                                          << flog::field("error", written.error());
+    }
+}
+
+void UpdateApp::endRecord(utils::UpdateRelaunch relaunch)
+{
+    if (status == Status::UpdateFinished) {
+        record.outcome = utils::UpdateOutcome::succeeded;
+    } else {
+        record.outcome = setupStarted ? utils::UpdateOutcome::failed : utils::UpdateOutcome::notStarted;
+    }
+    if (setupStarted) {
+        record.setupLog = QFileInfo(setupCommand.logPath).fileName();
+    }
+    record.relaunch = relaunch;
+    record.ended = QDateTime::currentDateTimeUtc();
+    writeRecord();
 }

@@ -2,7 +2,9 @@
 
 #include "installer.h"
 
+#include "platform/files.h"
 #include "platform/update_lock.h"
+#include "utils/update_record.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -36,10 +38,12 @@ public:
     Q_ENUM(Status)
 
     // argc and argv go to the framework unchanged. ignoredArguments, the
-    // arguments that are no option of the updater, are logged as warnings.
-    // Throws flog::exception when setupProgram is empty.
+    // arguments that are no option of the updater, are logged as warnings;
+    // unknownOptions, those among them that look like an option, as errors,
+    // and they fail the update before anything starts. Throws
+    // flog::exception when setupProgram is empty.
     UpdateApp(int &argc, char **argv, const QString &setupProgram, const QStringList &relaunchArguments,
-              const QStringList &ignoredArguments = {});
+              const QStringList &ignoredArguments = {}, const QStringList &unknownOptions = {});
     ~UpdateApp() override;
 
     // Holds the setup back until the process with this id (decimal text) has
@@ -87,6 +91,9 @@ private:
     void launchWhenReady();
     void launchElevatedSetup();
     void warnSetupStillRunning();
+    // The record of this run in its present state, then at its end.
+    void writeRecord();
+    void endRecord(utils::UpdateRelaunch relaunch);
 
     Status status = Status::Starting;
     QString setupProgram;
@@ -117,4 +124,9 @@ private:
     platform::update_lock updateLock;
     // This run stands back and ends without starting anything.
     bool otherUpdateRunning = false;
+    // The product's data folder, held with the lock: the run's record is written through it.
+    platform::folder_handle dataFolder;
+    utils::UpdateRecord record;
+    // Given on the command line: the update fails before anything starts.
+    bool refused = false;
 };

@@ -110,11 +110,32 @@ TEST(CommandLine, UnknownArgumentsAreThoseNoOptionClaims)
 {
     // The updater's own path is no argument; flags match exactly, value
     // options by their beginning.
-    const QStringList arguments{"--unknown-path", "--setup", "C:\\setup.exe", "--sha265=ab", "--console=1",
-                                "--console",      "--setupfile=x", "--setup-arg=/S", "--relaunch-unchanged",
-                                "-h",             "--Help",  ""};
-    EXPECT_EQ(updater::unknownArguments(arguments), (QStringList{"C:\\setup.exe", "--sha265=ab", "--console=1", "--Help", ""}));
-    EXPECT_TRUE(updater::unknownArguments({}).isEmpty());
+    const QStringList arguments{"--unknown-path", "--setup",     "C:\\setup.exe",         "--sha265=ab",
+                                "--console=1",    "--console",   "--setupfile=x",          "--setup-arg=/S",
+                                "--relaunch-unchanged", "-h",    "--Help",                 "",
+                                "-v",             "-",           "--relaunch-unchanged=1", "--sha2561"};
+    const updater::UnknownArguments unknown = updater::unknownArguments(arguments);
+    // Those meant as an option are told from the rest by their leading "-".
+    EXPECT_EQ(unknown.options, (QStringList{"--sha265=ab", "--console=1", "--Help", "-v", "-", "--relaunch-unchanged=1"}));
+    EXPECT_EQ(unknown.others, (QStringList{"C:\\setup.exe", ""}));
+    const updater::UnknownArguments none = updater::unknownArguments({});
+    EXPECT_TRUE(none.options.isEmpty() && none.others.isEmpty());
+}
+
+TEST(CommandLine, EveryOptionOfTheTableIsKnownByItsKind)
+{
+    for (const updater::Option &option : updater::options) {
+        const QString name = option.name.toString();
+        const QStringList given = option.kind == updater::OptionKind::flag ? QStringList{"u", name}
+                                                                            : QStringList{"u", name + "=x"};
+        const updater::UnknownArguments unknown = updater::unknownArguments(given);
+        EXPECT_TRUE(unknown.options.isEmpty() && unknown.others.isEmpty()) << name.toStdString();
+        if (option.kind == updater::OptionKind::flag) {
+            EXPECT_EQ(updater::unknownArguments({"u", name + "=x"}).options, QStringList{name + "=x"});
+        } else {
+            EXPECT_EQ(optionValue(given, option.name), u"x"_s) << name.toStdString();
+        }
+    }
 }
 
 TEST(CommandLine, OptionsAfterTheSeparatorAreNotTheUpdaters)

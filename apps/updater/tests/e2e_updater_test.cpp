@@ -287,33 +287,41 @@ std::vector<Case> cases()
              EXPECT_TRUE(run.setup.has_value());
              EXPECT_FALSE(run.app.has_value());
          }},
-        {"UnrecognisedOptionsAndASecondSeparator",
+        // An argument meant as an option that the updater does not know
+        // refuses the update before anything starts; the application still
+        // comes back unchanged when asked to, with a second separator among
+        // its arguments.
+        {"UnknownOptionsRefuseTheUpdate",
          [](const Paths &p) {
-             return QStringList{"--Console", "--console=1", debugFlag, "--setup=" + p.setup,
-                                "--",        p.app,         "--",             "--setup=x"};
+             return QStringList{"--Console", "--console=1", debugFlag, "--relaunch-unchanged", "--setup=" + p.setup,
+                                "--",        p.app,         "--",      "--setup=x"};
          },
-         std::vector<Expected>{{"INFO", starting}, {"WARN", unknownOption}, {"WARN", unknownOption}}
+         std::vector<Expected>{{"INFO", starting}, {"ERRO", unknownOption}, {"ERRO", unknownOption}}
 #if defined(_WIN32)
-             + std::vector<Expected>{{"WARN", unknownOption}}
+             + std::vector<Expected>{{"ERRO", unknownOption}}
 #endif
-             + std::vector<Expected>{{"DEBU", status}, {"DEBU", launching}} + setupSucceeds
-             + std::vector<Expected>{{"INFO", relaunched}} + loopEnds,
+             + std::vector<Expected>{{"DEBU", status}, {"ERRO", updateFailed}, {"INFO", relaunchedUnchanged}}
+             + loopEnds,
          [](const Outcome &run) {
              EXPECT_TRUE(matches(fieldsOf(run.fileLines, unknownOption, 1),
                                  QStringLiteral("func=UpdateApp::UpdateApp ") + objectTag + " argument=--console=1"));
+             expectStatuses(run, {"Failed"});
+             EXPECT_FALSE(run.setup.has_value());
              ASSERT_TRUE(run.app.has_value());
              EXPECT_EQ(run.app->arguments, (QStringList{"--", "--setup=x"}));
          }},
-        // A misspelt option and a value given as an argument of its own are
-        // seen in the log, filtered as every logged argument is.
+        // Arguments meant as options are refused, and a value given as an
+        // argument of its own is ignored; all are seen in the log, filtered
+        // as every logged argument is.
         {"MisspeltOptionsAreLogged",
          [](const Paths &p) { return QStringList{"--sha265=abc", "--setup", p.setup, "--token=hunter2", "--", p.app}; },
-         std::vector<Expected>{{"INFO", starting}, {"WARN", unknownOption}, {"WARN", unknownOption},
-                               {"WARN", unknownOption}, {"ERRO", noSetup}},
+         std::vector<Expected>{{"INFO", starting}, {"WARN", unknownOptionIgnored}, {"ERRO", unknownOption},
+                               {"ERRO", unknownOption}, {"ERRO", noSetup}},
          [](const Outcome &run) {
              // The path as every logged path: with the user's name hidden.
-             const QStringList expected{" argument=--sha265=abc", u'/' + QFileInfo(run.paths.setup).fileName(),
-                                        " argument=--token=..."};
+             EXPECT_TRUE(fieldsOf(run.fileLines, unknownOptionIgnored).endsWith(u'/' + QFileInfo(run.paths.setup).fileName()))
+                 << fieldsOf(run.fileLines, unknownOptionIgnored).toStdString();
+             const QStringList expected{" argument=--sha265=abc", " argument=--token=..."};
              for (int i = 0; i < expected.size(); ++i) {
                  EXPECT_TRUE(fieldsOf(run.fileLines, unknownOption, i).endsWith(expected[i]))
                      << fieldsOf(run.fileLines, unknownOption, i).toStdString();

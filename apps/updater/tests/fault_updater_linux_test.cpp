@@ -267,11 +267,11 @@ TEST_F(Faults, MalformedUtf8InEveryArgument)
 {
     const std::string replacement = "\xef\xbf\xbd";
     const Result result = run({.rawArguments = {"upd\xff" "ater", "--setup\xff" + arg(setup), "--launchid\xc3" "id\xfe",
-                                "--console\xff", "\xed\xa0\x80", "--", arg(app), "\xff", "a\xc3(",
+                                "console\xff", "\xed\xa0\x80", "--", arg(app), "\xff", "a\xc3(",
                                 "--token=\xff\xfe-hidden", "\xf4\x90\x80\x80", "\xef\xbb\xbf" "bom"}});
     expectOrderlyEnd(result);
-    // The malformed "--console" and the stray argument before "--" are reported.
-    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, unknownOption, unknownOption, status,
+    // The two stray arguments before "--" are reported.
+    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, unknownOptionIgnored, unknownOptionIgnored, status,
                                                      launching, setupOk, status, updateOk, relaunched, exited}));
     EXPECT_EQ(messagesOf(result.errLines), Messages{});
     EXPECT_EQ(logFiles(QStringLiteral("*-id\uFFFD.log")).size(), 1) << logFiles().join(u' ').toStdString();

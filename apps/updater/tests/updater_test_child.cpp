@@ -122,6 +122,13 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
     record << "ppid=" << getppid() << '\n';
 #endif
 
+    // What the updater tells the application it starts again.
+    for (const char *name : {"CORVENTA_UPDATE_OUTCOME", "CORVENTA_UPDATE_LAUNCHID"}) {
+        if (const char *value = std::getenv(name)) {
+            record << name << '=' << value << '\n';
+        }
+    }
+
     // Written aside and renamed, so that a reader never sees half a record.
     std::filesystem::path partial = self;
     partial += ".partial";

@@ -22,6 +22,10 @@ struct ChildRecord {
     QList<QByteArray> rawArguments;
     // Only where the child writes it down (windows_test_child).
     QString workingDirectory;
+    // The variables that the updater sets for the application it starts
+    // again; empty when not set (updater_test_child).
+    QString updateOutcome;
+    QString updateLaunchId;
 #if !defined(_WIN32)
     // Signal dispositions and the parent process id: only Linux shows them
     // to a child.
@@ -53,6 +57,10 @@ inline std::optional<ChildRecord> readRecord(const QString &program)
             record.arguments.append(QString::fromUtf8(value));
         } else if (key == "cwd") {
             record.workingDirectory = QString::fromUtf8(value);
+        } else if (key == "CORVENTA_UPDATE_OUTCOME") {
+            record.updateOutcome = QString::fromUtf8(value);
+        } else if (key == "CORVENTA_UPDATE_LAUNCHID") {
+            record.updateLaunchId = QString::fromUtf8(value);
         }
 #if !defined(_WIN32)
         else if (key == "SigBlk") {

@@ -38,7 +38,8 @@ inline constexpr const char *removing = "removing old log file";
 inline constexpr const char *cannotRemove = "unable to delete old log file";
 inline constexpr const char *digestMismatch = "setup program digest mismatch";
 inline constexpr const char *digestVerified = "setup program digest verified";
-inline constexpr const char *unknownOption = "unknown option ignored";
+inline constexpr const char *unknownOptionIgnored = "unknown option ignored";
+inline constexpr const char *unknownOption = "unknown option";
 inline constexpr const char *relaunchedUnchanged = "relaunched corventa unchanged";
 inline constexpr const char *stillRunning = "application still running, not relaunched";
 

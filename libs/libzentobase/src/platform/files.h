@@ -98,6 +98,17 @@ result<void> cut_file_end(int fd, std::size_t count);
 // never what it leads to.
 result<void> remove_file(const folder_handle &folder, const std::string &utf8_name);
 
+// Replaces the file utf8_name inside folder with bytes as a whole: they go to
+// a new temporary file beside it (private to the user, written to disk), which
+// is then renamed over the name, so that a reader sees the old content or the
+// new one, never a part. A link at the name is replaced itself, never followed.
+result<void> replace_file(const folder_handle &folder, const std::string &utf8_name, std::string_view bytes);
+
+// The content of the regular file utf8_name inside folder, when it holds at
+// most limit bytes; a link there, anything but a regular file or a larger
+// file fails.
+result<std::string> read_file(const folder_handle &folder, const std::string &utf8_name, std::size_t limit);
+
 // One entry of list_files.
 struct listed_file {
     std::string utf8_name;

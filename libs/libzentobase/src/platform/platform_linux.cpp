@@ -109,6 +109,35 @@ result<int> open_log_file_at(int folder, const char *name)
     return fd;
 }
 
+// The content of an open file that must be a regular one of at most limit bytes.
+result<std::string> read_regular_file(int fd, std::size_t limit)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        return last_error();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return failure{EINVAL};
+    }
+    if (status.st_size < 0 || static_cast<std::uintmax_t>(status.st_size) > limit) {
+        return failure{EFBIG};
+    }
+    std::string content(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+        const ssize_t count = ::read(fd, content.data() + got, content.size() - got);
+        if (count > 0) {
+            got += static_cast<std::size_t>(count);
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return last_error();
+        }
+    }
+    content.resize(got);
+    return content;
+}
+
 } // namespace
 
 result<int> open_log_file(const std::string &utf8_path)
@@ -182,6 +211,58 @@ result<void> remove_file(const folder_handle &folder, const std::string &utf8_na
         return last_error();
     }
     return {};
+}
+
+result<void> replace_file(const folder_handle &folder, const std::string &utf8_name, std::string_view bytes)
+{
+    if (!folder.is_open()) {
+        return failure{EBADF};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{EINVAL};
+    }
+    const int folder_fd = static_cast<int>(folder.native());
+    // Hidden, and left over only by a run that was killed while writing.
+    const std::string temporary = '.' + utf8_name + ".tmp";
+    ::unlinkat(folder_fd, temporary.c_str(), 0);
+    const int fd = openat_retrying(folder_fd, temporary.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        return last_error();
+    }
+    // The umask may have taken the owner's own bits away.
+    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes) == bytes.size() && ::fsync(fd) == 0;
+    const failure write_failure = last_error();
+    ::close(fd);
+    if (!written) {
+        ::unlinkat(folder_fd, temporary.c_str(), 0);
+        return write_failure;
+    }
+    if (::renameat(folder_fd, temporary.c_str(), folder_fd, utf8_name.c_str()) != 0) {
+        const failure failed = last_error();
+        ::unlinkat(folder_fd, temporary.c_str(), 0);
+        return failed;
+    }
+    return {};
+}
+
+result<std::string> read_file(const folder_handle &folder, const std::string &utf8_name, std::size_t limit)
+{
+    if (!folder.is_open()) {
+        return failure{EBADF};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{EINVAL};
+    }
+    // A FIFO put there fails at once instead of waiting for a writer.
+    const int fd = openat_retrying(static_cast<int>(folder.native()), utf8_name.c_str(),
+                                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        return last_error();
+    }
+    result<std::string> content = read_regular_file(fd, limit);
+    ::close(fd);
+    return content;
 }
 
 std::size_t write_all(int fd, std::string_view bytes)

@@ -287,6 +287,99 @@ result<void> remove_file(const folder_handle &folder, const std::string &utf8_na
     return {};
 }
 
+result<void> replace_file(const folder_handle &folder, const std::string &utf8_name, std::string_view bytes)
+{
+    if (!folder.is_open()) {
+        return failure{ERROR_INVALID_HANDLE};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{ERROR_INVALID_NAME};
+    }
+    const std::wstring target = long_path(child_path(folder, utf8_name));
+    // Left over only by a run that was killed while writing; a link there is
+    // removed itself.
+    const std::wstring temporary = long_path(child_path(folder, '.' + utf8_name + ".tmp"));
+    DeleteFileW(temporary.c_str());
+    // Without a security descriptor of its own it takes the rights of its
+    // folder in the user's profile, as the log files do.
+    const HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    bool written = true;
+    for (std::size_t done = 0; written && done < bytes.size();) {
+        constexpr std::size_t largest = 1u << 30;
+        const auto chunk = static_cast<DWORD>(std::min(bytes.size() - done, largest));
+        DWORD count = 0;
+        written = WriteFile(file, bytes.data() + done, chunk, &count, nullptr) != FALSE && count > 0;
+        done += count;
+    }
+    written = written && FlushFileBuffers(file) != FALSE;
+    const failure write_failure = last_error();
+    CloseHandle(file);
+    if (!written) {
+        DeleteFileW(temporary.c_str());
+        return write_failure;
+    }
+    // read_file shares the deletion of the old file, so the replacement never
+    // waits for it; a program that reads it otherwise (a virus scanner, an
+    // indexer) holds it for a moment only.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)
+            != FALSE) {
+            return {};
+        }
+        const failure failed = last_error();
+        if (attempt == 20 || (failed.error != ERROR_ACCESS_DENIED && failed.error != ERROR_SHARING_VIOLATION)) {
+            DeleteFileW(temporary.c_str());
+            return failed;
+        }
+        Sleep(50);
+    }
+}
+
+result<std::string> read_file(const folder_handle &folder, const std::string &utf8_name, std::size_t limit)
+{
+    if (!folder.is_open()) {
+        return failure{ERROR_INVALID_HANDLE};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{ERROR_INVALID_NAME};
+    }
+    // Shared for deletion too: the writer renames a new file over this one meanwhile.
+    const HANDLE file = CreateFileW(long_path(child_path(folder, utf8_name)).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    const std::unique_ptr<void, decltype(&CloseHandle)> owner(file, &CloseHandle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == 0
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+        return failure{ERROR_ACCESS_DENIED};
+    }
+    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+    if (size > limit) {
+        return failure{ERROR_FILE_TOO_LARGE};
+    }
+    std::string content(static_cast<std::size_t>(size), '\0');
+    std::size_t got = 0;
+    while (got < content.size()) {
+        DWORD count = 0;
+        if (ReadFile(file, content.data() + got, static_cast<DWORD>(content.size() - got), &count, nullptr) == FALSE) {
+            return last_error();
+        }
+        if (count == 0) {
+            break;
+        }
+        got += count;
+    }
+    content.resize(got);
+    return content;
+}
+
 std::size_t write_all(int fd, std::string_view bytes)
 {
     // The runtime's text mode turns "\n" into CR LF, on files and on

@@ -248,7 +248,7 @@ static void cleanupOldLogFiles(const platform::folder_handle &folder, const QStr
     }
 }
 
-void createAndAddFileOutputHook(flog::logger &logger, const QString &name)
+QString createAndAddFileOutputHook(flog::logger &logger, const QString &name)
 {
     const QString path = logFilePath(name);
     const QString directory = QFileInfo(path).absolutePath();
@@ -256,11 +256,13 @@ void createAndAddFileOutputHook(flog::logger &logger, const QString &name)
     if (!logs.is_open()) {
         FLOG_ERROR(flog::global_logger) << "Failed to create logs directory"
                                         << flog::field("directory", anonymizeUserPath(directory));
-        return;
+        return {};
     }
 
+    bool added = false;
     try {
         logger.add_hook(std::make_unique<flog::file_hook>(logs, QFileInfo(path).fileName().toStdString()));
+        added = true;
     } catch (...) {
         // The hook's own message names the path in clear, so only ours is logged.
         FLOG_ERROR(flog::global_logger) << "Failed to add FileOutputHook"
@@ -268,6 +270,7 @@ void createAndAddFileOutputHook(flog::logger &logger, const QString &name)
     }
 
     cleanupOldLogFiles(logs, directory);
+    return added ? path : QString();
 }
 
 void cleanupOldLogFiles(const QString &directory)

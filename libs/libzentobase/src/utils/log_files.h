@@ -20,8 +20,9 @@ QString logFileStamp();
 // <data directory>/logs/<name or application name>-<stamp>.log
 QString logFilePath(const QString &name);
 // Creates the logs directory, adds a file hook for this run to the logger and
-// removes old log files. Failures are logged, never thrown.
-void createAndAddFileOutputHook(flog::logger &logger, const QString &name);
+// removes old log files. Failures are logged, never thrown. Gives the log
+// file's path, empty when no file could be opened.
+QString createAndAddFileOutputHook(flog::logger &logger, const QString &name);
 // Whether a file name (as a directory listing gives it) matches the wildcard
 // "*.log" in any letter case, without the cost of a regular expression.
 bool isLogFileName(QStringView name);

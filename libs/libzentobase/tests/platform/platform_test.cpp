@@ -35,6 +35,10 @@
 #include <utility>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,6 +208,68 @@ TEST(Platform, FolderLinksAreNotFollowed)
     }
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing"))));
     EXPECT_TRUE(platform::open_private_folder(*parent, "target").has_value());
+}
+#endif
+
+// A file replaced as a whole: the new content whole, a leftover temporary file
+// of a killed writer no obstacle, nothing left beside it; read back only
+// within the limit.
+TEST(Platform, ReplacedFileIsReadBackWhole)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto folder = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(folder.has_value());
+    {
+        QFile stale(dir.filePath(QStringLiteral(".record.json.tmp")));
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+        stale.write("half");
+    }
+    for (const std::string text : {"first", "second, longer", ""}) {
+        ASSERT_TRUE(platform::replace_file(*folder, "record.json", text).has_value());
+        const auto read = platform::read_file(*folder, "record.json", 64);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(*read, text);
+    }
+    ASSERT_TRUE(platform::replace_file(*folder, "record.json", "0123456789").has_value());
+    EXPECT_FALSE(platform::read_file(*folder, "record.json", 9).has_value());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("record.json")});
+    for (const char *name : {"", "..", "a/b"}) {
+        EXPECT_FALSE(platform::replace_file(*folder, name, "x").has_value()) << name;
+        EXPECT_FALSE(platform::read_file(*folder, name, 64).has_value()) << name;
+    }
+    EXPECT_FALSE(platform::read_file(*folder, "missing.json", 64).has_value());
+}
+
+#if !defined(_WIN32)
+// A link in the file's place is replaced itself, never written or read
+// through; the file is the user's alone whatever the umask.
+TEST(Platform, ReplacedFileTakesThePlaceOfALink)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = dir.filePath(QStringLiteral("target"));
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("kept");
+    }
+    ASSERT_TRUE(QFile::link(target, dir.filePath(QStringLiteral("record.json"))));
+    const auto folder = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(folder.has_value());
+    EXPECT_FALSE(platform::read_file(*folder, "record.json", 64).has_value());
+
+    const mode_t previous = ::umask(0);
+    const auto replaced = platform::replace_file(*folder, "record.json", "new");
+    ::umask(previous);
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_FALSE(QFileInfo(dir.filePath(QStringLiteral("record.json"))).isSymLink());
+    EXPECT_EQ(QFile::permissions(dir.filePath(QStringLiteral("record.json")))
+                  & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), "kept");
 }
 #endif
 
