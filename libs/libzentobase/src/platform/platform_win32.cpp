@@ -368,7 +368,47 @@ void console_stream_traits::close(std::intptr_t native) noexcept
 
 stream_write console_stream::write(std::string_view bytes)
 {
-    return {write_all(m_fd, bytes), false};
+    // The runtime may end the process on a descriptor that was never valid.
+    const HANDLE handle = m_fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(m_fd)) : INVALID_HANDLE_VALUE;
+    DWORD state = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_PIPE
+        || !GetNamedPipeHandleStateW(handle, &state, nullptr, nullptr, nullptr, nullptr, 0)) {
+        // A console or a file takes every line.
+        return {write_all(m_fd, bytes), false};
+    }
+    // A pipe: switched to not waiting for the length of this one write,
+    // which then takes what its free space holds. The write goes to the
+    // handle itself, so the runtime's text mode is done here: CR LF.
+    std::string text;
+    text.reserve(bytes.size() + 2);
+    for (const char c : bytes) {
+        if (c == '\n') {
+            text += '\r';
+        }
+        text += c;
+    }
+    const DWORD read_mode = state & PIPE_READMODE_MESSAGE;
+    DWORD nowait = read_mode | PIPE_NOWAIT;
+    const bool switched = (state & PIPE_NOWAIT) == 0 && SetNamedPipeHandleState(handle, &nowait, nullptr, nullptr);
+    DWORD written = 0;
+    const BOOL wrote = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (switched) {
+        DWORD wait = read_mode | PIPE_WAIT;
+        SetNamedPipeHandleState(handle, &wait, nullptr, nullptr);
+    }
+    // The bytes given whose text went out whole.
+    stream_write outcome;
+    std::size_t taken = 0;
+    for (const char c : bytes) {
+        taken += c == '\n' ? 2 : 1;
+        if (taken > written) {
+            break;
+        }
+        ++outcome.written;
+    }
+    // A full pipe takes less and says so by success; a pipe without reader fails.
+    outcome.would_wait = wrote && written < text.size();
+    return outcome;
 }
 
 void survive_broken_pipes()
