@@ -559,8 +559,9 @@ result<void> program_reader::startable() const
 {
     const int fd = static_cast<int>(m_file.native());
     // The start of the copy would not ask: the file itself has to pass what
-    // execve asks of it, for the effective user.
-    if (::faccessat(fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
+    // execve asks of it, for the effective user. Through /proc, since the C
+    // library takes no AT_EMPTY_PATH here on kernels before 5.8.
+    if (::faccessat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), X_OK, AT_EACCESS) != 0) {
         return last_error();
     }
     struct statvfs volume {};
