@@ -18,8 +18,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -29,6 +31,14 @@ void printText(const QString &text)
 {
     std::fputs(text.toUtf8().constData(), stdout);
     std::fflush(stdout);
+}
+
+// Once, at the end: the log file holds every line that the console lost.
+void reportLinesLeftOut(const flog::stdout_hook &console)
+{
+    if (const std::uint64_t lines = console.lines_left_out(); lines > 0) {
+        FLOG_WARNING(flog::global_logger) << "console lines left out" << flog::field("lines", lines);
+    }
 }
 
 } // namespace
@@ -75,7 +85,10 @@ int main(int argc, char **argv)
     flog::global_logger.set_level(flog::level::debug);
     qInstallMessageHandler(flog::flog_qt_message_handler);
     flog::global_logger.add_hook(std::make_unique<windebug_outputhook>());
-    flog::global_logger.add_hook(std::make_unique<flog::stdout_hook>());
+    auto consoleHook = std::make_unique<flog::stdout_hook>();
+    // The logger owns it until the process ends.
+    const flog::stdout_hook &console = *consoleHook;
+    flog::global_logger.add_hook(std::move(consoleHook));
 
     if (updater::hasFlag(ownArguments, updater::debugUpdaterOption)) {
         platform::debug_break();
@@ -106,10 +119,12 @@ int main(int argc, char **argv)
         app.setInstaller(updater::optionValue(ownArguments, updater::installerOption).value_or(QStringLiteral("inno")),
                          updater::optionValues(ownArguments, updater::setupArgumentOption));
         const int exitCode = UpdateApp::exec();
+        reportLinesLeftOut(console);
         FLOG_DEBUG(flog::global_logger) << "exited updater app loop" << flog::field("exit code", exitCode);
         return exitCode;
     } catch (flog::exception &error) {
         FLOG_ERROR(flog::global_logger) << error;
+        reportLinesLeftOut(console);
         return 0;
     }
 }

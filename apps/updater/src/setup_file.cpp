@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <string>
 
 namespace {
 
@@ -16,38 +17,79 @@ bool isHexDigest(const QString &text)
            });
 }
 
+QString systemText(platform::error_number error)
+{
+    return QString::fromStdString(platform::system_error_text(error));
+}
+
 } // namespace
 
 // Absolute, so that the system's start finds the file that was read and does
 // not search for a bare name.
 SetupFile::SetupFile(const QString &setupPath)
     : path(QFileInfo(setupPath).absoluteFilePath())
-    , file(platform::hold_program_file(path.toStdString()).value_or(platform::held_file()))
 {
-    if (!file.is_open()) {
+    platform::result<platform::program_reader> reader = platform::open_program_file(path.toStdString());
+    if (!reader) {
+        failure = systemText(reader.error());
         return;
     }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::array<char, 64 * 1024> buffer{};
-    QByteArray start;
-    for (;;) {
-        const platform::result<std::size_t> read = platform::read_held_file(file, buffer.data(), buffer.size());
-        if (!read) {
-            file.reset();
-            return;
-        }
-        if (*read == 0) {
-            break;
-        }
-        const QByteArrayView bytes(buffer.data(), static_cast<qsizetype>(*read));
-        start += bytes.first(std::min<qsizetype>(bytes.size(), std::max<qsizetype>(0, 2 - start.size())));
-        hash.addData(bytes);
+    // Asked before anything is copied: the copy would start where the file
+    // itself may not.
+    if (const platform::result<void> startable = reader->startable(); !startable) {
+        cannotStart = startable.error();
+        return;
     }
-    sha256 = QString::fromLatin1(hash.result().toHex());
-    script = start == "#!";
+    if (reader->size() > largestSize) {
+        failure = QStringLiteral("file larger than 4 GiB");
+        return;
+    }
+    read(*reader);
 }
 
 SetupFile::~SetupFile() = default;
+
+void SetupFile::read(platform::program_reader &reader)
+{
+    // The digest is taken as the bytes are read, and no more of them are read
+    // than the size taken at the open and one more, which tells that the file
+    // grew meanwhile.
+    const std::uint64_t size = reader.size();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    std::array<char, 64 * 1024> buffer{};
+    QByteArray start;
+    std::uint64_t total = 0;
+    for (;;) {
+        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - total + 1));
+        const platform::result<std::size_t> got = reader.read(buffer.data(), wanted);
+        if (!got) {
+            failure = systemText(got.error());
+            return;
+        }
+        if (*got == 0) {
+            break;
+        }
+        total += *got;
+        if (total > size) {
+            break;
+        }
+        const QByteArrayView bytes(buffer.data(), static_cast<qsizetype>(*got));
+        start += bytes.first(std::min<qsizetype>(bytes.size(), std::max<qsizetype>(0, 2 - start.size())));
+        hash.addData(bytes);
+    }
+    if (total != size) {
+        failure = QStringLiteral("file changed while read");
+        return;
+    }
+    platform::result<platform::held_file> held = reader.hold();
+    if (!held) {
+        failure = systemText(held.error());
+        return;
+    }
+    file = std::move(*held);
+    sha256 = QString::fromLatin1(hash.result().toHex());
+    script = start == "#!";
+}
 
 bool SetupFile::matches(const QString &expected) const
 {
@@ -56,6 +98,7 @@ bool SetupFile::matches(const QString &expected) const
 
 void SetupFile::start(QProcess &process, const QStringList &arguments)
 {
+    heldPath = QByteArray::fromStdString(platform::held_program_path(file, path.toStdString()));
 #if defined(Q_OS_UNIX)
     // Made here: the child of the fork must not allocate.
     argumentBytes.push_back(path.toLocal8Bit());
@@ -66,8 +109,8 @@ void SetupFile::start(QProcess &process, const QStringList &arguments)
         argv.push_back(bytes.data());
     }
     argv.push_back(nullptr);
-    process.setChildProcessModifier([this] { platform::exec_held_program(file, argv.data(), script); });
+    process.setChildProcessModifier(
+        [this] { platform::exec_held_program(file, argv.data(), script ? heldPath.constData() : nullptr); });
 #endif
-    process.start(QString::fromStdString(platform::held_program_path(file, path.toStdString())), arguments,
-                  QIODevice::ReadOnly);
+    process.start(QString::fromUtf8(heldPath), arguments, QIODevice::ReadOnly);
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "platform/program_start.h"
+#include "platform/result.h"
 
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <vector>
 
 // The setup program held open from the check of its SHA-256 digest until the
@@ -14,14 +16,25 @@
 // digest was taken, whatever is put at its path in the meantime.
 class SetupFile {
 public:
-    // Opens the file and takes its digest right away.
+    // The largest setup that is checked: Linux keeps the copy that runs in
+    // memory for the length of the setup.
+    static constexpr std::uint64_t largestSize = std::uint64_t{4} << 30;
+
+    // Opens the file, takes its size once and its digest while it is read.
     explicit SetupFile(const QString &path);
     ~SetupFile();
     SetupFile(const SetupFile &) = delete;
     SetupFile &operator=(const SetupFile &) = delete;
 
-    // Lower-case hex; empty when the file cannot be read.
+    // Lower-case hex; empty when the file cannot be read whole, with reason().
     const QString &digest() const { return sha256; }
+    // Why there is no digest.
+    const QString &reason() const { return failure; }
+
+    // The system's error when the file could not be started even without the
+    // check (Linux: not executable for this user, or on a noexec mount); 0
+    // when it can be. Nothing is read then.
+    platform::error_number startError() const { return cannotStart; }
 
     // Whether expected is 64 hex digits (either case) and equals the digest.
     bool matches(const QString &expected) const;
@@ -31,11 +44,16 @@ public:
     void start(QProcess &process, const QStringList &arguments);
 
 private:
+    void read(platform::program_reader &reader);
+
     QString path;
     platform::held_file file;
     QString sha256;
+    QString failure;
+    platform::error_number cannotStart = 0;
     bool script = false;
     // The argument vector of the exec in the child, made before the fork.
     std::vector<QByteArray> argumentBytes;
     std::vector<char *> argv;
+    QByteArray heldPath;
 };

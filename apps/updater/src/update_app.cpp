@@ -324,9 +324,12 @@ void UpdateApp::launchSetup()
         return;
     }
 
+    // A path, never a name to look up: a relative one lies in the updater's
+    // own folder, the working directory, with and without a digest.
+    const QString program = QDir::current().absoluteFilePath(setupProgram);
     const QString setupLogPath = utils::logFilePath(QStringLiteral("setup"));
     process = std::make_unique<QProcess>();
-    setupCommand = updater::setupCommand(*kind, setupProgram, setupLogPath, extraSetupArguments,
+    setupCommand = updater::setupCommand(*kind, program, setupLogPath, extraSetupArguments,
                                          QString::fromStdString(platform::windows_installer_path()));
     const QStringList &setupArguments = setupCommand.arguments;
 
@@ -337,25 +340,50 @@ void UpdateApp::launchSetup()
     // Checked before anything is logged as launching: a refused setup never starts.
     if (expectedSetupDigest.has_value()) {
         // Taken now, after the wait: the file that starts is the one checked here.
-        setupFile = std::make_unique<SetupFile>(setupProgram);
-        if (!setupFile->matches(*expectedSetupDigest)) {
-            FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
-                                            << flog::field("expected", *expectedSetupDigest)
-                                            << flog::field("found", setupFile->digest());
+        setupFile = std::make_unique<SetupFile>(program);
+        if (setupFile->startError() == 0 && !setupFile->matches(*expectedSetupDigest)) {
+            if (setupFile->digest().isEmpty()) {
+                // Unreadable, too large or changed while read: nothing to compare.
+                FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
+                                                << flog::field("expected", *expectedSetupDigest)
+                                                << flog::field("found", QString())
+                                                << flog::field("reason", setupFile->reason());
+            } else {
+                FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
+                                                << flog::field("expected", *expectedSetupDigest)
+                                                << flog::field("found", setupFile->digest());
+            }
             setupFile.reset();
             setStatus(Status::Failed);
             return;
         }
-        FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "setup program digest verified"
-                                        << flog::field("sha256", setupFile->digest());
+        if (setupFile->startError() == 0) {
+            FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "setup program digest verified"
+                                            << flog::field("sha256", setupFile->digest());
+        }
     }
 
     FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "launching setup process"
-                                    << flog::field("setup", utils::anonymizeUserPath(setupProgram))
+                                    << flog::field("setup", utils::anonymizeUserPath(program))
                                     << flog::field("params", utils::anonymizeUserPaths(utils::redactTokens(setupArguments)));
+
+    if (setupFile && setupFile->startError() != 0) {
+        // The start fails as it would without the digest: the file is neither
+        // read nor copied.
+        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
+                                        << flog::field("error", QProcess::FailedToStart)
+                                        << flog::field("reason", QString::fromStdString(platform::system_error_text(
+                                                                     setupFile->startError())));
+        setupFile.reset();
+        setStatus(Status::Failed);
+        return;
+    }
 
     // Nothing reads the setup's output: it goes to the null device, or else
     // the process object would keep every byte of it in memory until the end.
+    // Nothing writes to its input either: a setup that asks gets the end of
+    // the input at once instead of waiting for ever.
+    process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
     stillRunningTimer.start(warningMinute * setupWarningMinutes);

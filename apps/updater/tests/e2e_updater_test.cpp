@@ -170,7 +170,9 @@ Case refusedSetup(std::string name, QString sha256, bool readable, QString found
                 EXPECT_TRUE(matches(fieldsOf(run.fileLines, digestMismatch),
                                     QStringLiteral("func=UpdateApp::launchSetup ") + objectTag + " expected="
                                         + QRegularExpression::escape(sha256) + " found="
-                                        + (found == u"*" ? childDigest() : found)))
+                                        + (found == u"*" ? childDigest() : found)
+                                        // Nothing found: the reason why.
+                                        + (found.isEmpty() ? QStringLiteral(" reason=.+") : QString())))
                     << fieldsOf(run.fileLines, digestMismatch).toStdString();
                 expectStatuses(run, {"Started", "Failed"});
                 EXPECT_FALSE(run.setup.has_value());

@@ -2,8 +2,9 @@
 // how it was started to "<own path>.record" and then does what the environment
 // variable UPDATER_TEST_CHILD_<own file name without extension> says:
 // "exit:<code>" (the default is exit:0), "crash" (Linux: killed by a signal,
-// Windows: an access violation) or "wait:<file>" (runs until that file exists,
-// for at most two minutes, then exits with 0).
+// Windows: an access violation), "wait:<file>" (runs until that file exists,
+// for at most two minutes, then exits with 0) or "read" (reads its standard
+// input to the end, then exits with 0).
 
 #include <chrono>
 #include <cstdio>
@@ -149,6 +150,12 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
     }
     if (what.starts_with("exit:")) {
         return std::stoi(what.substr(5));
+    }
+    if (what == "read") {
+        // As a console installer that asks: it goes on only at the input's end.
+        while (std::fgetc(stdin) != EOF) {
+        }
+        return 0;
     }
     if (what.starts_with("wait:")) {
         const std::filesystem::path release = what.substr(5);

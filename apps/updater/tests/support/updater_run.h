@@ -35,6 +35,9 @@ enum class Streams {
     outputReaderGone,
     // Output and error into one file (output).
     merged,
+    // Linux: output to a pipe whose reader stays but never reads; what the
+    // pipe holds at the end is read back as the output.
+    outputStalled,
     // Windows: none given and none inherited (a program in a new console).
     none,
 };
@@ -66,6 +69,8 @@ struct Launch {
     // Windows: a program that starts the updater in a new console, and its
     // arguments; the updater's command line follows them.
     QStringList host = {};
+    // Linux: the updater's file mode creation mask; -1 keeps this process's.
+    int umask = -1;
 };
 
 struct Result {

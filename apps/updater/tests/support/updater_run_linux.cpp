@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace updater_test {
@@ -29,8 +31,11 @@ constexpr uid_t nobody = 65534;
 
 class LinuxProcess final : public Process {
 public:
-    explicit LinuxProcess(pid_t pid)
+    // stalledReader: the read end of a stalled output pipe, or -1.
+    LinuxProcess(pid_t pid, int stalledReader, QString outPath)
         : m_pid(pid)
+        , m_stalledReader(stalledReader)
+        , m_outPath(std::move(outPath))
     {
     }
 
@@ -39,6 +44,9 @@ public:
         if (!m_reaped) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_stalledReader >= 0) {
+            ::close(m_stalledReader);
         }
     }
 
@@ -66,6 +74,7 @@ public:
         }
         result.ended = true;
         result.peakKilobytes = m_usage.ru_maxrss;
+        drainStalledOutput();
         if (WIFEXITED(m_status)) {
             result.exitCode = WEXITSTATUS(m_status);
         } else if (WIFSIGNALED(m_status)) {
@@ -74,7 +83,29 @@ public:
     }
 
 private:
+    // What the pipe holds by now becomes the output read back.
+    void drainStalledOutput()
+    {
+        if (m_stalledReader < 0) {
+            return;
+        }
+        QFile out(m_outPath);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            return;
+        }
+        std::array<char, 65536> buffer{};
+        for (;;) {
+            const ssize_t got = ::read(m_stalledReader, buffer.data(), buffer.size());
+            if (got <= 0) {
+                break;
+            }
+            out.write(buffer.data(), got);
+        }
+    }
+
     pid_t m_pid;
+    int m_stalledReader;
+    QString m_outPath;
     bool m_reaped = false;
     int m_status = 0;
     rusage m_usage{};
@@ -121,6 +152,13 @@ std::unique_ptr<Process> startProcess(const Launch &launch, const ProcessSetup &
     if (launch.streams == Streams::outputReaderGone) {
         EXPECT_EQ(::pipe2(pipeEnds.data(), O_CLOEXEC), 0);
         ::close(pipeEnds[0]);
+        pipeEnds[0] = -1;
+    }
+    if (launch.streams == Streams::outputStalled) {
+        // The reader stays with this process, which reads only at the end.
+        EXPECT_EQ(::pipe2(pipeEnds.data(), O_CLOEXEC | O_NONBLOCK), 0);
+        const int flags = ::fcntl(pipeEnds[1], F_GETFL);
+        ::fcntl(pipeEnds[1], F_SETFL, flags & ~O_NONBLOCK);
     }
     EXPECT_TRUE(null >= 0 && out >= 0 && (err >= 0 || launch.streams == Streams::merged));
 
@@ -143,7 +181,7 @@ std::unique_ptr<Process> startProcess(const Launch &launch, const ProcessSetup &
             if (launch.streams == Streams::outputClosed) {
                 ::close(STDOUT_FILENO);
             } else {
-                ::dup2(launch.streams == Streams::outputReaderGone ? pipeEnds[1] : out, STDOUT_FILENO);
+                ::dup2(pipeEnds[1] >= 0 ? pipeEnds[1] : out, STDOUT_FILENO);
             }
             break;
         }
@@ -152,6 +190,9 @@ std::unique_ptr<Process> startProcess(const Launch &launch, const ProcessSetup &
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (launch.umask >= 0) {
+            ::umask(static_cast<mode_t>(launch.umask));
+        }
         if (::chdir(workingDirectory.constData()) != 0) {
             ::_exit(125);
         }
@@ -169,9 +210,12 @@ std::unique_ptr<Process> startProcess(const Launch &launch, const ProcessSetup &
     }
     if (pid < 0) {
         ADD_FAILURE() << "cannot start " << setup.program.toStdString();
+        if (pipeEnds[0] >= 0) {
+            ::close(pipeEnds[0]);
+        }
         return nullptr;
     }
-    return std::make_unique<LinuxProcess>(pid);
+    return std::make_unique<LinuxProcess>(pid, pipeEnds[0], setup.outPath);
 }
 
 bool linkFolder(const QString &link, const QString &target)

@@ -4,6 +4,7 @@
 #include "flog/exception.h"
 #include "flog/detail/debugger_text.h"
 #include "platform/debugging.h"
+#include "platform/standard_streams.h"
 #include "platform/files.h"
 
 namespace flog {
@@ -59,12 +60,21 @@ void file_hook::write(const entry &e)
 }
 
 stdout_hook::stdout_hook()
+    : m_output_stream(std::make_unique<platform::console_stream>(1))
+    , m_error_stream(std::make_unique<platform::console_stream>(2))
 {
     m_output.sibling = &m_error;
     m_error.sibling = &m_output;
+    m_output.console = m_output_stream.get();
+    m_error.console = m_error_stream.get();
 }
 
 stdout_hook::~stdout_hook() = default;
+
+std::uint64_t stdout_hook::lines_left_out() const
+{
+    return m_output.left_out.load(std::memory_order_relaxed) + m_error.left_out.load(std::memory_order_relaxed);
+}
 
 void stdout_hook::write(const entry &e)
 {

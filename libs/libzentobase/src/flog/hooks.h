@@ -2,9 +2,12 @@
 
 #include "flog/output_hook.h"
 
+#include <cstdint>
+#include <memory>
 #include <string>
 
 namespace platform {
+class console_stream;
 class folder_handle;
 }
 
@@ -45,7 +48,9 @@ private:
 };
 
 // Debug, info and warning lines to standard output; error and critical lines to
-// standard error.
+// standard error. A reader that does not read never holds the program up: a
+// line that a stream cannot take at once (a full pipe, a stopped terminal) is
+// left out of it and counted.
 class stdout_hook : public writing_hook {
 public:
     stdout_hook();
@@ -53,10 +58,15 @@ public:
     stdout_hook(const stdout_hook &) = delete;
     stdout_hook &operator=(const stdout_hook &) = delete;
 
+    // How many lines were left out of the two streams so far.
+    std::uint64_t lines_left_out() const;
+
 protected:
     void write(const entry &e) override;
 
 private:
+    std::unique_ptr<platform::console_stream> m_output_stream;
+    std::unique_ptr<platform::console_stream> m_error_stream;
     detail::line_target m_output{1};
     detail::line_target m_error{2};
 };

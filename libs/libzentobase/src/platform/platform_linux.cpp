@@ -25,7 +25,9 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -71,6 +73,21 @@ bool plain_name(const std::string &name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos
            && name.find('\0') == std::string::npos;
+}
+
+// Gives a file or folder of this account exactly the owner-only mode wanted
+// when it has another one, as a run under a strict umask leaves it (mode 000:
+// no later run could open it). path_fd leads to the thing itself, opened
+// without following a link; what belongs to another account stays as it is.
+void make_owner_only(int path_fd, mode_t wanted)
+{
+    struct stat status {};
+    if (::fstat(path_fd, &status) != 0 || status.st_uid != ::geteuid() || (status.st_mode & 0777) == wanted) {
+        return;
+    }
+    // fchmod takes no path descriptor; its entry in /proc leads to the same
+    // file or folder, whatever is at its name by now.
+    ::chmod(("/proc/self/fd/" + std::to_string(path_fd)).c_str(), (status.st_mode & 07000) | wanted);
 }
 
 result<int> open_log_file_at(int folder, const char *name)
@@ -181,19 +198,25 @@ result<folder_handle> open_private_folder(const folder_handle &parent, const std
     const int parent_fd = static_cast<int>(parent.native());
     // Made with the owner's bits only (the umask can take more away, not
     // add), so that a new folder is never open to others, not even until its
-    // mode is set. Another run may have made it meanwhile: it stays as that
-    // run left it.
-    const bool made = ::mkdirat(parent_fd, utf8_name.c_str(), 0700) == 0;
-    if (!made && errno != EEXIST) {
+    // mode is set. Another run may have made it meanwhile.
+    if (::mkdirat(parent_fd, utf8_name.c_str(), 0700) != 0 && errno != EEXIST) {
         return last_error();
     }
-    // A link there fails (ELOOP), and so does anything but a folder.
-    const int fd = openat_retrying(parent_fd, utf8_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    // Reached as a path first, which asks for no right on the folder: one
+    // that a run under a strict umask left without its owner's rights gets
+    // them back before it is opened. A link there fails (ELOOP, ENOTDIR),
+    // and so does anything but a folder.
+    const int path_fd =
+        openat_retrying(parent_fd, utf8_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (path_fd < 0) {
+        return last_error();
+    }
+    make_owner_only(path_fd, 0700);
+    const int fd = openat_retrying(path_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    const failure open_failed = last_error();
+    ::close(path_fd);
     if (fd < 0) {
-        return last_error();
-    }
-    if (made) {
-        ::fchmod(fd, 0700);
+        return open_failed;
     }
     const std::string &parent_path = parent.utf8_path();
     return folder_handle(fd, parent_path.ends_with('/') ? parent_path + utf8_name : parent_path + '/' + utf8_name);
@@ -329,6 +352,75 @@ void survive_broken_pipes()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGPIPE, &action, nullptr);
+}
+
+void console_stream_traits::close(std::intptr_t native) noexcept
+{
+    ::close(static_cast<int>(native));
+}
+
+namespace {
+
+// Writes to fd until all of bytes went out, the stream would make the write
+// wait (EAGAIN) or it fails; write_once gives the result of one system call.
+template <typename Write>
+stream_write write_until_full(std::string_view bytes, Write write_once)
+{
+    stream_write outcome;
+    while (outcome.written < bytes.size()) {
+        const ssize_t result = write_once(bytes.data() + outcome.written, bytes.size() - outcome.written);
+        if (result > 0) {
+            outcome.written += static_cast<std::size_t>(result);
+        } else if (result < 0 && errno == EINTR) {
+            continue;
+        } else {
+            outcome.would_wait = result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            break;
+        }
+    }
+    return outcome;
+}
+
+} // namespace
+
+stream_write console_stream::write(std::string_view bytes)
+{
+    struct stat status {};
+    if (::fstat(m_fd, &status) != 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
+        // A file makes nobody wait for a reader; a closed stream fails at once.
+        return {write_all(m_fd, bytes), false};
+    }
+    if (S_ISSOCK(status.st_mode)) {
+        return write_until_full(bytes, [this](const char *data, std::size_t size) {
+            return ::send(m_fd, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        });
+    }
+    // A pipe or terminal: reopened through /proc as an open file of its own,
+    // which alone is non-blocking. Made again when the stream leads elsewhere.
+    const auto device = static_cast<std::uint64_t>(status.st_dev);
+    const auto inode = static_cast<std::uint64_t>(status.st_ino);
+    if (!m_tried || device != m_device || inode != m_inode) {
+        m_own.reset(open_retrying(("/proc/self/fd/" + std::to_string(m_fd)).c_str(),
+                                  O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0));
+        m_device = device;
+        m_inode = inode;
+        m_tried = true;
+    }
+    if (m_own.is_open()) {
+        const int own = static_cast<int>(m_own.native());
+        return write_until_full(bytes, [own](const char *data, std::size_t size) { return ::write(own, data, size); });
+    }
+    // None of its own (no /proc; a FIFO whose reader has gone): written only
+    // when the stream has room, which a long line may still fill.
+    pollfd ready{m_fd, POLLOUT, 0};
+    int polled = -1;
+    do {
+        polled = ::poll(&ready, 1, 0);
+    } while (polled < 0 && errno == EINTR);
+    if (polled == 0) {
+        return {0, true};
+    }
+    return {write_all(m_fd, bytes), false};
 }
 
 void reserve_standard_streams()
@@ -507,24 +599,6 @@ int create_executable_memory_file()
     return ::memfd_create("setup", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 }
 
-bool copy_all(int from, int to)
-{
-    std::array<char, 64 * 1024> buffer{};
-    for (;;) {
-        ssize_t got = -1;
-        do {
-            got = ::read(from, buffer.data(), buffer.size());
-        } while (got < 0 && errno == EINTR);
-        if (got <= 0) {
-            return got == 0;
-        }
-        if (write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(got)))
-            != static_cast<std::size_t>(got)) {
-            return false;
-        }
-    }
-}
-
 } // namespace
 
 void held_file_traits::close(std::intptr_t native) noexcept
@@ -532,89 +606,104 @@ void held_file_traits::close(std::intptr_t native) noexcept
     ::close(static_cast<int>(native));
 }
 
-result<held_file> hold_program_file(const std::string &utf8_path)
+result<program_reader> open_program_file(const std::string &utf8_path)
 {
     // Non-blocking, so that a FIFO at the path is refused at once instead of
     // waiting for a writer.
-    const int source = open_retrying(utf8_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
-    if (source < 0) {
+    held_file source(open_retrying(utf8_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0));
+    if (!source.is_open()) {
         return last_error();
     }
+    const int fd = static_cast<int>(source.native());
     struct stat status {};
-    const bool read_status = ::fstat(source, &status) == 0;
-    if (!read_status || !S_ISREG(status.st_mode)) {
-        const failure failed = read_status ? failure{EINVAL} : last_error();
-        ::close(source);
-        return failed;
+    if (::fstat(fd, &status) != 0) {
+        return last_error();
     }
-    const int status_flags = ::fcntl(source, F_GETFL);
-    if (status_flags < 0 || ::fcntl(source, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-        const failure failed = last_error();
-        ::close(source);
-        return failed;
+    if (!S_ISREG(status.st_mode)) {
+        return failure{EINVAL};
+    }
+    const int status_flags = ::fcntl(fd, F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+        return last_error();
     }
     // Anyone who may write the file could change it between the check and the
-    // start: the bytes are copied into a sealed private memory file, and both
-    // the digest and the start read that copy.
-    const int copy = create_executable_memory_file();
-    if (copy < 0) {
-        const failure failed = last_error();
-        ::close(source);
-        return failed;
+    // start: the bytes are copied into a sealed private memory file as they
+    // are read, and only that copy is started.
+    held_file copy(create_executable_memory_file());
+    if (!copy.is_open()) {
+        return last_error();
     }
-    const bool copied = copy_all(source, copy);
-    const failure copy_failed = last_error();
-    ::close(source);
-    if (!copied) {
-        ::close(copy);
-        return copy_failed;
-    }
-    constexpr int seals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
-    if (::fcntl(copy, F_ADD_SEALS, seals) != 0) {
-        const failure failed = last_error();
-        ::close(copy);
-        return failed;
-    }
-    // The system starts no file that is open for writing anywhere: the copy is
-    // held through a descriptor of its own that only reads.
-    const int reader = open_retrying(("/proc/self/fd/" + std::to_string(copy)).c_str(), O_RDONLY | O_CLOEXEC, 0);
-    const failure reopen_failed = last_error();
-    ::close(copy);
-    if (reader < 0) {
-        return reopen_failed;
-    }
-    return held_file(reader);
+    return program_reader(std::move(source), std::move(copy), static_cast<std::uint64_t>(status.st_size));
 }
 
-result<std::size_t> read_held_file(const held_file &file, char *buffer, std::size_t size)
+result<void> program_reader::startable() const
+{
+    const int fd = static_cast<int>(m_file.native());
+    // The start of the copy would not ask: the file itself has to pass what
+    // execve asks of it, for the effective user. Through /proc, since the C
+    // library takes no AT_EMPTY_PATH here on kernels before 5.8.
+    if (::faccessat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(fd)).c_str(), X_OK, AT_EACCESS) != 0) {
+        return last_error();
+    }
+    struct statvfs volume {};
+    if (::fstatvfs(fd, &volume) != 0) {
+        return last_error();
+    }
+    if ((volume.f_flag & ST_NOEXEC) != 0) {
+        return failure{EACCES};
+    }
+    return {};
+}
+
+result<std::size_t> program_reader::read(char *buffer, std::size_t size)
 {
     ssize_t got = -1;
     do {
-        got = ::read(static_cast<int>(file.native()), buffer, size);
+        got = ::read(static_cast<int>(m_file.native()), buffer, size);
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
         return last_error();
     }
-    return static_cast<std::size_t>(got);
+    const auto count = static_cast<std::size_t>(got);
+    if (write_all(static_cast<int>(m_copy.native()), std::string_view(buffer, count)) != count) {
+        return last_error();
+    }
+    return count;
+}
+
+result<held_file> program_reader::hold()
+{
+    const int copy = static_cast<int>(m_copy.native());
+    constexpr int seals = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL;
+    if (::fcntl(copy, F_ADD_SEALS, seals) != 0) {
+        return last_error();
+    }
+    // The system starts no file that is open for writing anywhere: the copy is
+    // held through a descriptor of its own that only reads.
+    held_file reader(open_retrying(("/proc/self/fd/" + std::to_string(copy)).c_str(), O_RDONLY | O_CLOEXEC, 0));
+    if (!reader.is_open()) {
+        return last_error();
+    }
+    m_copy.reset();
+    m_file.reset();
+    return reader;
 }
 
 std::string held_program_path(const held_file &file, const std::string & /*utf8_path*/)
 {
-    return "/proc/self/fd/" + std::to_string(file.native());
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(file.native());
 }
 
-void exec_held_program(const held_file &file, char *const argv[], bool script)
+void exec_held_program(const held_file &file, char *const argv[], const char *script_path)
 {
-    const int fd = static_cast<int>(file.native());
-    // The interpreter of a script opens it again as /dev/fd/<n> after the exec,
-    // which would have closed a close-on-exec descriptor by then.
-    if (script) {
-        const int flags = ::fcntl(fd, F_GETFD);
-        if (flags >= 0) {
-            ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
-        }
+    // The descriptor stays close-on-exec: a script's interpreter opens the
+    // copy through this process's own descriptor, which the updater holds
+    // until the setup has ended, so that nothing the script starts inherits it.
+    if (script_path != nullptr) {
+        ::execve(script_path, argv, environ);
+        return;
     }
-    ::fexecve(fd, argv, environ);
+    ::fexecve(static_cast<int>(file.native()), argv, environ);
 }
 
 std::string crash_reason(int exit_code)
@@ -640,10 +729,22 @@ result<update_lock> acquire_update_lock(const folder_handle &data_folder)
     if (!data_folder.is_open()) {
         return failure{ENOENT};
     }
+    const int folder = static_cast<int>(data_folder.native());
+    constexpr const char *name = "updater.lock";
+    // A lock file that an earlier run under a strict umask left without its
+    // owner's rights could not be opened again: it gets them back first,
+    // reached without following a link.
+    if (const int path_fd = openat_retrying(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0); path_fd >= 0) {
+        struct stat status {};
+        if (::fstat(path_fd, &status) == 0 && S_ISREG(status.st_mode)) {
+            make_owner_only(path_fd, 0600);
+        }
+        ::close(path_fd);
+    }
     // No link is followed at the lock file, and a FIFO put there cannot hold
     // up the start.
-    const int fd = openat_retrying(static_cast<int>(data_folder.native()), "updater.lock",
-                                   O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK, 0600);
+    const int fd = openat_retrying(folder, name, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK,
+                                   0600);
     if (fd < 0) {
         return last_error();
     }
@@ -651,6 +752,10 @@ result<update_lock> acquire_update_lock(const folder_handle &data_folder)
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         return failure{EINVAL};
+    }
+    // A new file has the umask's bits taken off.
+    if (status.st_uid == ::geteuid() && (status.st_mode & 0777) != 0600) {
+        ::fchmod(fd, (status.st_mode & 07000) | 0600);
     }
     int result = -1;
     do {

@@ -443,6 +443,56 @@ void debugger_output(const char16_t *text)
     OutputDebugStringW(reinterpret_cast<const wchar_t *>(text));
 }
 
+void console_stream_traits::close(std::intptr_t native) noexcept
+{
+    CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
+stream_write console_stream::write(std::string_view bytes)
+{
+    // The runtime may end the process on a descriptor that was never valid.
+    const HANDLE handle = m_fd >= 0 ? reinterpret_cast<HANDLE>(_get_osfhandle(m_fd)) : INVALID_HANDLE_VALUE;
+    DWORD state = 0;
+    if (handle == INVALID_HANDLE_VALUE || handle == nullptr || GetFileType(handle) != FILE_TYPE_PIPE
+        || !GetNamedPipeHandleStateW(handle, &state, nullptr, nullptr, nullptr, nullptr, 0)) {
+        // A console or a file takes every line.
+        return {write_all(m_fd, bytes), false};
+    }
+    // A pipe: switched to not waiting for the length of this one write,
+    // which then takes what its free space holds. The write goes to the
+    // handle itself, so the runtime's text mode is done here: CR LF.
+    std::string text;
+    text.reserve(bytes.size() + 2);
+    for (const char c : bytes) {
+        if (c == '\n') {
+            text += '\r';
+        }
+        text += c;
+    }
+    const DWORD read_mode = state & PIPE_READMODE_MESSAGE;
+    DWORD nowait = read_mode | PIPE_NOWAIT;
+    const bool switched = (state & PIPE_NOWAIT) == 0 && SetNamedPipeHandleState(handle, &nowait, nullptr, nullptr);
+    DWORD written = 0;
+    const BOOL wrote = WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+    if (switched) {
+        DWORD wait = read_mode | PIPE_WAIT;
+        SetNamedPipeHandleState(handle, &wait, nullptr, nullptr);
+    }
+    // The bytes given whose text went out whole.
+    stream_write outcome;
+    std::size_t taken = 0;
+    for (const char c : bytes) {
+        taken += c == '\n' ? 2 : 1;
+        if (taken > written) {
+            break;
+        }
+        ++outcome.written;
+    }
+    // A full pipe takes less and says so by success; a pipe without reader fails.
+    outcome.would_wait = wrote && written < text.size();
+    return outcome;
+}
+
 void survive_broken_pipes()
 {
     // Windows raises no signal on a broken pipe: the write just fails.
@@ -669,30 +719,47 @@ void held_file_traits::close(std::intptr_t native) noexcept
     CloseHandle(reinterpret_cast<HANDLE>(native));
 }
 
-result<held_file> hold_program_file(const std::string &utf8_path)
+result<program_reader> open_program_file(const std::string &utf8_path)
 {
     // Shared for reading only: the system's own start of the program may read
     // it, nobody may write, rename or delete it until it is released.
-    const HANDLE handle = CreateFileW(long_path(utf8_path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    held_file file(reinterpret_cast<std::intptr_t>(CreateFileW(long_path(utf8_path).c_str(), GENERIC_READ,
+                                                               FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+                                                               nullptr)));
+    const auto handle = reinterpret_cast<HANDLE>(file.native());
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
-    held_file file(reinterpret_cast<std::intptr_t>(handle));
     if (GetFileType(handle) != FILE_TYPE_DISK) {
         return failure{ERROR_INVALID_FUNCTION};
     }
-    return file;
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle, &size)) {
+        return last_error();
+    }
+    return program_reader(std::move(file), held_file(), static_cast<std::uint64_t>(size.QuadPart));
 }
 
-result<std::size_t> read_held_file(const held_file &file, char *buffer, std::size_t size)
+result<void> program_reader::startable() const
+{
+    // The start itself asks; the file cannot change until then.
+    return {};
+}
+
+result<std::size_t> program_reader::read(char *buffer, std::size_t size)
 {
     DWORD read = 0;
     const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!ReadFile(reinterpret_cast<HANDLE>(file.native()), buffer, wanted, &read, nullptr)) {
+    if (!ReadFile(reinterpret_cast<HANDLE>(m_file.native()), buffer, wanted, &read, nullptr)) {
         return last_error();
     }
     return static_cast<std::size_t>(read);
+}
+
+result<held_file> program_reader::hold()
+{
+    return std::move(m_file);
 }
 
 std::string held_program_path(const held_file & /*file*/, const std::string &utf8_path)
@@ -700,7 +767,7 @@ std::string held_program_path(const held_file & /*file*/, const std::string &utf
     return utf8_path;
 }
 
-void exec_held_program(const held_file & /*file*/, char *const /*argv*/[], bool /*script*/)
+void exec_held_program(const held_file & /*file*/, char *const /*argv*/[], const char * /*script_path*/)
 {
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -26,29 +27,64 @@ struct held_file_traits {
 // A program file held open from the check of its content until its start, so
 // that what runs is what was read: whatever is put at the path in between is
 // not started. Windows shares the file for reading only, so that nobody can
-// write, rename or delete it while it is held; Linux copies it into a sealed
-// private memory file, which nobody can change, and reads and starts that.
+// write, rename or delete it while it is held; Linux holds a sealed private
+// memory file with a copy of the bytes read, which nobody can change, and
+// starts that.
 using held_file = unique_handle<held_file_traits>;
 
-// Opens a regular file for reading (links are followed) and holds it; takes a
-// UTF-8 path. Fails when it cannot be opened, is no regular file or (Linux)
-// cannot be copied.
-result<held_file> hold_program_file(const std::string &utf8_path);
+// A program file read once from start to end for its check, then held. Its
+// size is taken once, when it is opened; Linux keeps every byte read in the
+// copy that hold() seals.
+class program_reader {
+public:
+    program_reader() = default;
+    // Takes over the opened file, the copy under way (Linux) and the size.
+    program_reader(held_file file, held_file copy, std::uint64_t size)
+        : m_file(std::move(file))
+        , m_copy(std::move(copy))
+        , m_size(size)
+    {
+    }
 
-// Reads up to size bytes at the current position: the number read, 0 at the end.
-result<std::size_t> read_held_file(const held_file &file, char *buffer, std::size_t size);
+    std::uint64_t size() const { return m_size; }
+
+    // Whether the system's start would take the file: Linux fails as execve
+    // does (EACCES) when this user may not execute it or its file system is
+    // mounted noexec. Windows leaves that to the start.
+    result<void> startable() const;
+
+    // Reads up to size bytes at the current position: the number read, 0 at
+    // the end of the file.
+    result<std::size_t> read(char *buffer, std::size_t size);
+
+    // Ends the reading: from here on the bytes read are held, Linux in the
+    // sealed copy, Windows in the file itself.
+    result<held_file> hold();
+
+private:
+    held_file m_file;
+    held_file m_copy;
+    std::uint64_t m_size = 0;
+};
+
+// Opens a regular file for reading (links are followed), UTF-8 path. Fails
+// when it cannot be opened, is no regular file or (Linux) no copy can be made.
+result<program_reader> open_program_file(const std::string &utf8_path);
 
 // The path to hand to the framework's process start. Windows: utf8_path, the
-// file there cannot change while held. Linux: the descriptor's own path, so
-// that even the framework's start runs the held file.
+// file there cannot change while held. Linux: this process's descriptor of
+// the copy in /proc (/proc/<pid>/fd/<n>), so that even the framework's start
+// runs the held file, and a script's interpreter reads it there.
 std::string held_program_path(const held_file &file, const std::string &utf8_path);
 
 // Runs in the child process between fork and the framework's exec: replaces
 // the child by the held file with argv (argv[0] the path as given) and the
-// current environment. A script is run by its interpreter through the
-// descriptor, which therefore stays open in it. Returns only when that failed,
-// so that the framework's own start reports why. Nothing to do on Windows.
-void exec_held_program(const held_file &file, char *const argv[], bool script);
+// current environment. script_path, for a script: held_program_path, which
+// its interpreter opens (the kernel passes it on as the script's name), so
+// that neither the script nor its children get a descriptor of the copy.
+// Returns only when that failed, so that the framework's own start reports
+// why. Nothing to do on Windows.
+void exec_held_program(const held_file &file, char *const argv[], const char *script_path);
 
 // Windows: ERROR_ELEVATION_REQUIRED, the program's manifest asks for
 // administrator rights; ERROR_CANCELLED, the user declined the elevation prompt.

@@ -156,11 +156,13 @@ TEST(Platform, FoldersAndFilesBeyondTheShortPathLimit)
     file.close();
 
     {
-        const auto held = platform::hold_program_file(expected_path + '/' + name);
-        ASSERT_TRUE(held.has_value());
+        auto reader = platform::open_program_file(expected_path + '/' + name);
+        ASSERT_TRUE(reader.has_value());
+        EXPECT_GT(reader->size(), 4u);
         char first[4] = {};
-        EXPECT_EQ(platform::read_held_file(*held, first, sizeof first).value_or(0), 4u);
+        EXPECT_EQ(reader->read(first, sizeof first).value_or(0), 4u);
         EXPECT_EQ(std::string(first, 4), "DEBU");
+        EXPECT_TRUE(reader->hold().has_value());
     }
 
     for (const std::string &outside : {std::string(".."), std::string("../x.log"), std::string("a/b"), std::string()}) {

@@ -1,5 +1,6 @@
 #include "flog/detail/line_writer.h"
 
+#include "platform/console.h"
 #include "platform/files.h"
 
 #include <string>
@@ -55,7 +56,12 @@ void put_line(line_target &target, std::string_view line)
         bytes = fresh_line;
     }
     const std::size_t prefix = target.torn ? 1 : 0;
-    const std::size_t written = platform::write_all(target.fd, bytes);
+    const platform::stream_write outcome =
+        target.console != nullptr ? target.console->write(bytes) : platform::stream_write{platform::write_all(target.fd, bytes)};
+    const std::size_t written = outcome.written;
+    if (outcome.would_wait && written < bytes.size()) {
+        target.left_out.fetch_add(1, std::memory_order_relaxed);
+    }
     if (written == bytes.size() || (prefix != 0 && written == prefix)) {
         // Whole, or the fresh line started without anything of this one.
         target.torn = false;

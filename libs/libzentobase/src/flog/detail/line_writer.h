@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <string_view>
 
+namespace platform {
+class console_stream;
+}
+
 namespace flog::detail {
 
 // The lock around the write of one line. A line is held for one system call,
@@ -30,6 +34,11 @@ struct line_target {
     // lock. Where both lead to one file or terminal, a line torn on either is
     // finished before the next line on the other.
     line_target *sibling = nullptr;
+    // A standard stream, written without waiting for its reader; null for a
+    // file, which is written whole.
+    platform::console_stream *console = nullptr;
+    // Lines left out of a standard stream because it could not take them at once.
+    std::atomic<std::uint64_t> left_out{0};
 };
 
 // Writes a formatted line with one direct write, so that it reaches the
@@ -37,7 +46,9 @@ struct line_target {
 // whole is dropped: its torn end is cut off the hook's own file, elsewhere the
 // next line there (or on a sibling that leads to the same place) starts with a
 // line feed of its own. A fault is never remembered beyond that: the next line
-// is written as soon as the target takes it. The caller holds the writer's lock.
+// is written as soon as the target takes it. A standard stream is never waited
+// for: a line that it cannot take at once is left out there and counted. The
+// caller holds the writer's lock.
 void put_line(line_target &target, std::string_view line);
 
 } // namespace flog::detail
