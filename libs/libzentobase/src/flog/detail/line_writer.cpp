@@ -1,6 +1,6 @@
 #include "flog/detail/line_writer.h"
 
-#include "platform/console.h"
+#include "platform/standard_streams.h"
 #include "platform/files.h"
 
 #include <string>
