@@ -93,7 +93,7 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
                                    << flog::field("version", utils::version())
                                    << flog::field("arguments",
                                                   utils::anonymizeUserPaths(utils::redactTokens(relaunchArguments)))
-                                   << flog::field("setup", utils::anonymizeUserPath(setupProgram))
+                                   << flog::field("setup", utils::redactValue(setupProgram))
                                    << flog::field("pid", QCoreApplication::applicationPid());
 
     // A misspelt option must not pass unseen: "--sha265" would run an unchecked setup.
@@ -259,7 +259,7 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
     switch (newStatus) {
     case Status::Failed:
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "failed to apply update"
-                                        << flog::field("setupProgram", utils::anonymizeUserPath(setupProgram));
+                                        << flog::field("setupProgram", utils::redactValue(setupProgram));
         if (relaunchUnchanged && !setupStarted) {
             relaunchCorventa(true);
         } else {
@@ -268,7 +268,7 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
         break;
     case Status::UpdateFinished:
         FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "update finished successfully"
-                                       << flog::field("setupProgram", utils::anonymizeUserPath(setupProgram));
+                                       << flog::field("setupProgram", utils::redactValue(setupProgram));
         relaunchCorventa(false);
         break;
     case Status::Starting:
@@ -284,7 +284,7 @@ void UpdateApp::launchSetup()
     const std::optional<updater::InstallerKind> kind = updater::installerKind(installerName);
     if (!kind.has_value()) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "unknown installer kind"
-                                        << flog::field("installer", installerName);
+                                        << flog::field("installer", utils::redactValue(installerName));
         setStatus(Status::Failed);
         return;
     }
@@ -305,7 +305,7 @@ void UpdateApp::launchSetup()
         setupFile = std::make_unique<SetupFile>(setupProgram);
         if (!setupFile->matches(*expectedSetupDigest)) {
             FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
-                                            << flog::field("expected", *expectedSetupDigest)
+                                            << flog::field("expected", utils::redactValue(*expectedSetupDigest))
                                             << flog::field("found", setupFile->digest());
             setupFile.reset();
             setStatus(Status::Failed);
@@ -316,7 +316,7 @@ void UpdateApp::launchSetup()
     }
 
     FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "launching setup process"
-                                    << flog::field("setup", utils::anonymizeUserPath(setupProgram))
+                                    << flog::field("setup", utils::redactValue(setupProgram))
                                     << flog::field("params", utils::anonymizeUserPaths(utils::redactTokens(setupArguments)));
 
     // Nothing reads the setup's output: it goes to the null device, or else
@@ -378,7 +378,7 @@ void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
 void UpdateApp::launchElevatedSetup()
 {
     FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "requesting elevation for setup"
-                                   << flog::field("setup", utils::anonymizeUserPath(process->program()));
+                                   << flog::field("setup", utils::redactValue(process->program()));
     elevatedSetup = std::make_unique<ElevatedSetup>();
     connect(elevatedSetup.get(), &ElevatedSetup::finished, this, &UpdateApp::setupFinished);
     // The held setup file stays held: the elevated start reads it too.
