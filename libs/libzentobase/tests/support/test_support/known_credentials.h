@@ -39,7 +39,10 @@ inline constexpr known_credential knownCredentials[] = {
     {"Anthropic key",
      "sk-ant-api03-4WZColWnSqWRejnhntKpFY-2nQtHsBJ1tbzGpQIhKKnlpyqb8cSPbAq0vo8PQpf7ludiTdfVMnlbm9xXuZrLajaiTCtphAA",
      {}, true},
-    {"AWS access key id", "AKIAJOOL2HOWAIRTS6MX", {}, true},
+    // The scanner looks for access key ids only when told to.
+    {"AWS access key id", "AKIAJOOL2HOWAIRTS6MX", {}, false},
+    {"AWS secret access key", "aws_secret_access_key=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",
+     "bN/3dSNyVitiVOhHP/lchPQvF/AtemNov/pEh44Q", true},
     {"Shopify access token", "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", {}, true},
     {"Linear key", "lin_api_qjkX0F6ofZXIP0ZjCNGOZTJ2vJZLMxlyTlSHLstv", {}, true},
     {"Hugging Face token", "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", {}, true},
