@@ -96,12 +96,16 @@ bool opensParameter(QChar c)
 
 bool isOneOf(QStringView word, std::span<const QLatin1StringView> words)
 {
-    return std::ranges::any_of(words, [word](QLatin1StringView w) { return word.compare(w, Qt::CaseInsensitive) == 0; });
+    return std::ranges::any_of(words, [word](QLatin1StringView w) {
+        return word.size() == w.size() && word.compare(w, Qt::CaseInsensitive) == 0;
+    });
 }
 
 bool endsWithOneOf(QStringView word, std::span<const QLatin1StringView> ends)
 {
-    return std::ranges::any_of(ends, [word](QLatin1StringView e) { return word.endsWith(e, Qt::CaseInsensitive); });
+    return std::ranges::any_of(ends, [word](QLatin1StringView e) {
+        return word.size() >= e.size() && word.endsWith(e, Qt::CaseInsensitive);
+    });
 }
 
 struct word {
@@ -546,7 +550,7 @@ void findPrefixedTokens(QStringView text, hidden_spans &spans)
         }
         for (std::size_t s = 0; s < std::size(tokenShapes); ++s) {
             const token_shape &shape = tokenShapes[s];
-            if (at < rejectedUpTo[s] || !text.sliced(at).startsWith(shape.prefix)) {
+            if (char16_t(shape.prefix.front().unicode()) != first || at < rejectedUpTo[s] || !text.sliced(at).startsWith(shape.prefix)) {
                 continue;
             }
             const qsizetype body = at + shape.prefix.size();
@@ -579,8 +583,7 @@ constexpr QLatin1StringView secretUrlPaths[] = {
 void findSecretUrlPaths(QStringView text, hidden_spans &spans)
 {
     for (const QLatin1StringView path : secretUrlPaths) {
-        for (qsizetype at = text.indexOf(path, 0, Qt::CaseInsensitive); at >= 0;
-             at = text.indexOf(path, at, Qt::CaseInsensitive)) {
+        for (qsizetype at = indexOfFolded(text, path); at >= 0; at = indexOfFolded(text, path, at)) {
             const qsizetype begin = at + path.size();
             qsizetype end = begin;
             while (end < text.size() && !text[end].isSpace() && !isQuote(text[end]) && text[end] != u'?'
@@ -655,8 +658,7 @@ bool isBase64Character(QChar c)
 // pair with a colon.
 void findBasicCredentials(QStringView text, hidden_spans &spans)
 {
-    for (qsizetype at = text.indexOf("basic"_L1, 0, Qt::CaseInsensitive); at >= 0;
-         at = text.indexOf("basic"_L1, at + 1, Qt::CaseInsensitive)) {
+    for (qsizetype at = indexOfFolded(text, "basic"_L1); at >= 0; at = indexOfFolded(text, "basic"_L1, at + 1)) {
         qsizetype p = at + 5;
         if ((at > 0 && text[at - 1].isLetterOrNumber()) || p >= text.size() || !isBlank(text[p])) {
             continue;
@@ -837,9 +839,8 @@ void findBareCredentials(QStringView text, const user_information_ends &ends, hi
 // is given is the secret, with or without "-String" before it.
 void findPlainTextSecureStrings(QStringView text, hidden_spans &spans)
 {
-    constexpr QLatin1StringView command = "ConvertTo-SecureString"_L1;
-    for (qsizetype at = text.indexOf(command, 0, Qt::CaseInsensitive); at >= 0;
-         at = text.indexOf(command, at, Qt::CaseInsensitive)) {
+    constexpr QLatin1StringView command = "convertto-securestring"_L1;
+    for (qsizetype at = indexOfFolded(text, command); at >= 0; at = indexOfFolded(text, command, at)) {
         qsizetype p = at + command.size();
         // Switches before the string ("-AsPlainText", "-Force", "-String").
         while (true) {
@@ -904,8 +905,8 @@ void findPasswordFileLines(QStringView text, hidden_spans &spans)
 // The key of a PuTTY key file, after "Private-Lines:", up to the end.
 void findPuttyPrivateLines(QStringView text, hidden_spans &spans)
 {
-    constexpr QLatin1StringView lines = "Private-Lines:"_L1;
-    if (const qsizetype at = text.indexOf(lines, 0, Qt::CaseInsensitive); at >= 0) {
+    constexpr QLatin1StringView lines = "private-lines:"_L1;
+    if (const qsizetype at = indexOfFolded(text, lines); at >= 0) {
         spans.push_back({at + lines.size(), text.size()});
     }
 }

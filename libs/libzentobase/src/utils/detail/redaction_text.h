@@ -38,6 +38,11 @@ struct text_view {
 // for a few layers at most. The decoded forms serve matching only.
 std::vector<text_view> viewsForMatching(const QString &text);
 
+// The first position from "from" on where needle, written in lower case and
+// ASCII, stands in the text in any letter case of ASCII; -1 when nowhere. Far
+// cheaper than a search that folds all of Unicode, and as linear.
+qsizetype indexOfFolded(QStringView text, QLatin1StringView needle, qsizetype from = 0);
+
 // The text with every span replaced by the placeholder; spans that overlap or
 // touch become one.
 QString hideSpans(const QString &text, hidden_spans spans);

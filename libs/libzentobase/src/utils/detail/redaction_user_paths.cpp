@@ -19,9 +19,13 @@ bool isSeparator(QChar c)
 // Replaces the folder name after "<folder><separators>" up to the next separator
 // of the same kind, for every such folder in the text; digits may follow the
 // folder's name ("/home2/").
+// A folder given in lower case is matched in any letter case.
 void findNamesBelow(QStringView text, QLatin1StringView folder, Qt::CaseSensitivity cs, hidden_spans &spans)
 {
-    for (qsizetype at = text.indexOf(folder, 0, cs); at >= 0; at = text.indexOf(folder, at + 1, cs)) {
+    const auto next = [&](qsizetype from) {
+        return cs == Qt::CaseSensitive ? text.indexOf(folder, from) : indexOfFolded(text, folder, from);
+    };
+    for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
         qsizetype name = at + folder.size();
         while (name < text.size() && text[name].isDigit()) {
             ++name;
@@ -231,9 +235,9 @@ void findUserNames(QStringView text, const own_user &user, hidden_spans &spans)
         findAccountName(text, name, spans);
     }
     // Windows profile folders: the file system ignores letter case.
-    findNamesBelow(text, "Users"_L1, Qt::CaseInsensitive, spans);
-    findNamesBelow(text, "Documents and Settings"_L1, Qt::CaseInsensitive, spans);
-    findNamesBelow(text, "Dokumente und Einstellungen"_L1, Qt::CaseInsensitive, spans);
+    findNamesBelow(text, "users"_L1, Qt::CaseInsensitive, spans);
+    findNamesBelow(text, "documents and settings"_L1, Qt::CaseInsensitive, spans);
+    findNamesBelow(text, "dokumente und einstellungen"_L1, Qt::CaseInsensitive, spans);
     findNamesBelow(text, "home"_L1, Qt::CaseSensitive, spans);
     findNamesBelow(text, "homes"_L1, Qt::CaseInsensitive, spans);
     findShareNames(text, spans);
