@@ -430,9 +430,12 @@ TEST(UtilsAnonymizeUserPath, HidesTheAccountsOwnNameWhereverItStands)
     qputenv("USER", "carol_jones");
     qputenv("USERNAME", "carol_jones");
     qputenv("LOGNAME", "root");
+#if !defined(_WIN32)
+    // Windows takes the profile folder from the system instead.
     ASSERT_EQ(QDir::homePath().section(u'/', -1), "alice.smith");
     EXPECT_EQ(utils::anonymizeUserPath("--user=alice.smith --owner=ALICE.SMITH /srv/x/alice.smith/y"),
               "--user=... --owner=... /srv/x/.../y");
+#endif
     EXPECT_EQ(utils::anonymizeUserPath("run by carol_jones (carol_jones2, alice.smithson)"),
               "run by ... (carol_jones2, alice.smithson)");
     EXPECT_EQ(utils::anonymizeUserPath("--user=root --root=/opt"), "--user=root --root=/opt");
