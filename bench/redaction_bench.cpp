@@ -51,6 +51,38 @@ void redaction_setup_path(benchmark::State &state)
 }
 BENCHMARK(redaction_setup_path);
 
+// Relaunch arguments of 2 MB made of the shapes that cost a search the most
+// when it looks at the rest of the text again for every repetition. Linear
+// searches take about the same time for each shape.
+QString hostileArgument(int shape)
+{
+    constexpr qsizetype size = 2 * 1024 * 1024;
+    const auto repeated = [](QLatin1StringView piece, QLatin1StringView end) {
+        return QString(piece).repeated(size / piece.size()) + end;
+    };
+    switch (shape) {
+    case 0:
+        return repeated(QLatin1StringView("://"), QLatin1StringView("@h"));
+    case 1:
+        return repeated(QLatin1StringView("a:"), QLatin1StringView("@h"));
+    case 2:
+        return repeated(QLatin1StringView("@"), QLatin1StringView("x"));
+    default:
+        return repeated(QLatin1StringView("%25"), QLatin1StringView("token%3Dv"));
+    }
+}
+
+void redaction_hostile_2mb(benchmark::State &state)
+{
+    const QStringList arguments{hostileArgument(int(state.range(0)))};
+    for (auto _ : state) {
+        QStringList logged = utils::anonymizeUserPaths(utils::redactTokens(arguments));
+        benchmark::DoNotOptimize(logged);
+    }
+}
+// ://, a:, @, %25 repeated.
+BENCHMARK(redaction_hostile_2mb)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 } // namespace
 
 int main(int argc, char **argv)

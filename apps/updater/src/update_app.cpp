@@ -118,7 +118,7 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
                                    << flog::field("version", utils::version())
                                    << flog::field("arguments",
                                                   utils::anonymizeUserPaths(utils::redactTokens(relaunchArguments)))
-                                   << flog::field("setup", utils::anonymizeUserPath(setupProgram))
+                                   << flog::field("setup", utils::redactValue(setupProgram))
                                    << flog::field("pid", QCoreApplication::applicationPid());
 
     for (const QString &argument : utils::anonymizeUserPaths(utils::redactTokens(ignoredArguments))) {
@@ -289,7 +289,7 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
     switch (newStatus) {
     case Status::Failed:
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "failed to apply update"
-                                        << flog::field("setupProgram", utils::anonymizeUserPath(setupProgram));
+                                        << flog::field("setupProgram", utils::redactValue(setupProgram));
         if (relaunchUnchanged && !setupStarted) {
             relaunchCorventa(true);
         } else {
@@ -299,7 +299,7 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
         break;
     case Status::UpdateFinished:
         FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "update finished successfully"
-                                       << flog::field("setupProgram", utils::anonymizeUserPath(setupProgram));
+                                       << flog::field("setupProgram", utils::redactValue(setupProgram));
         relaunchCorventa(false);
         break;
     case Status::Starting:
@@ -319,7 +319,7 @@ void UpdateApp::launchSetup()
     const std::optional<updater::InstallerKind> kind = updater::installerKind(installerName);
     if (!kind.has_value()) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "unknown installer kind"
-                                        << flog::field("installer", installerName);
+                                        << flog::field("installer", utils::redactValue(installerName));
         setStatus(Status::Failed);
         return;
     }
@@ -345,12 +345,12 @@ void UpdateApp::launchSetup()
             if (setupFile->digest().isEmpty()) {
                 // Unreadable, too large or changed while read: nothing to compare.
                 FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
-                                                << flog::field("expected", *expectedSetupDigest)
+                                                << flog::field("expected", utils::redactValue(*expectedSetupDigest))
                                                 << flog::field("found", QString())
                                                 << flog::field("reason", setupFile->reason());
             } else {
                 FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
-                                                << flog::field("expected", *expectedSetupDigest)
+                                                << flog::field("expected", utils::redactValue(*expectedSetupDigest))
                                                 << flog::field("found", setupFile->digest());
             }
             setupFile.reset();
@@ -364,7 +364,7 @@ void UpdateApp::launchSetup()
     }
 
     FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "launching setup process"
-                                    << flog::field("setup", utils::anonymizeUserPath(program))
+                                    << flog::field("setup", utils::redactValue(program))
                                     << flog::field("params", utils::anonymizeUserPaths(utils::redactTokens(setupArguments)));
 
     if (setupFile && setupFile->startError() != 0) {
@@ -443,7 +443,7 @@ void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
 void UpdateApp::launchElevatedSetup()
 {
     FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "requesting elevation for setup"
-                                   << flog::field("setup", utils::anonymizeUserPath(process->program()));
+                                   << flog::field("setup", utils::redactValue(process->program()));
     elevatedSetup = std::make_unique<ElevatedSetup>();
     connect(elevatedSetup.get(), &ElevatedSetup::finished, this, &UpdateApp::setupFinished);
     // The held setup file stays held: the elevated start reads it too.

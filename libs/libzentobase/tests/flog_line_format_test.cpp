@@ -170,7 +170,17 @@ TEST_F(FlogLineFormat, LinesAreWrittenByteForByte)
                  }),
          "INFO[2024-05-06 08:15:09.310] m" + spaces(54)
              + R"(func=g v=\x1b[31m\x7f\x00\u0085\u009f\u2028\u2029\u202e\u2066\u2069 )"
-             + "\xC2\xA0\xE2\x80\x8B ok\n"},
+             + "\xC2\xA0" + R"(\u200b ok)" + "\n"},
+        // Invisible characters that could hide or join the text of a value.
+        {"zero-width characters, word joiner, U+FEFF and tag characters",
+         line_of("f", 1, "g", flog::level::info, at_08_15_09_310, false,
+                 [](flog::entry &e) {
+                     e << "m" << flog::field("v", "a\xE2\x80\x8B" "b\xE2\x80\x8C" "c\xE2\x80\x8D" "d\xE2\x81\xA0" "e\xE2\x81\xA4"
+                                                  "f\xEF\xBB\xBF" "g\xF3\xA0\x80\x81" "h\xF3\xA0\x81\xBF"
+                                                  "|\xEF\xBC\x81\xE2\x81\xA5");
+                 }),
+         "INFO[2024-05-06 08:15:09.310] m" + spaces(54)
+             + R"(func=g v=a\u200bb\u200cc\u200dd\u2060e\u2064f\ufeffg\U000e0001h\U000e007f|)" + "\xEF\xBC\x81\xE2\x81\xA5\n"},
         // A terminal in an 8-bit mode takes a lone 0x9B for CSI; the same
         // bytes inside well-formed characters stay.
         {"bytes 0x80 to 0x9F outside a character and the bidirectional marks",
@@ -255,6 +265,7 @@ TEST_F(FlogLineFormat, NoUnsafeCharacterReachesTheLineWhereverItStands)
     std::vector<std::string> pieces{"a", "0123456", "\t", " ", "\xC2\xA0", "\xC2\xA1", "\xE2\x80\x8B", "\xE2\x80\xAF",
                                     "\xE2\x81\xA5", "\xE2\x81\xAA", "\xC3\xBC", "\x80", "\xC2", "\xE2", "\xE2\x80",
                                     "\x9b", "\xA0", "\xBF", "\xF0", "\xF0\x9F", "\xF0\x9F\x98", "\xF0\x9F\x98\x80",
+                                    "\xEF\xBB\xBF", "\xEF\xBB", "\xF3\xA0\x80\x81", "\xE2\x81\xA0",
                                     "\xC4\x80", "\xE2\x82\xAC", "\xD8\x9B", "\xD8", "\xED\xA0\x80", "\xC0\x8A", "\xFF"};
     for (int byte = 0; byte < 0x20; ++byte) {
         pieces.emplace_back(1, static_cast<char>(byte));
@@ -278,6 +289,10 @@ TEST_F(FlogLineFormat, NoUnsafeCharacterReachesTheLineWhereverItStands)
             const QString decoded = length > 1 && i + length <= text.size()
                                         ? QString::fromUtf8(text.substr(i, length).data(), static_cast<qsizetype>(length))
                                         : QString();
+            // The framework drops U+FEFF at the start of what it decodes.
+            if (text.substr(i, 3) == "\xEF\xBB\xBF") {
+                return true;
+            }
             const bool well_formed = length == 1 || (decoded.size() >= 1 && !decoded.contains(u'\uFFFD'));
             if (!well_formed) {
                 if (c >= 0x80 && c <= 0x9f) {
@@ -288,7 +303,9 @@ TEST_F(FlogLineFormat, NoUnsafeCharacterReachesTheLineWhereverItStands)
             }
             const char32_t code = length == 1 ? c : decoded.toUcs4().front();
             if ((code < 0x20 && code != '\t') || (code >= 0x7f && code <= 0x9f) || code == 0x061c || code == 0x200e
-                || code == 0x200f || (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069)) {
+                || code == 0x200f || (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069)
+                || (code >= 0x200b && code <= 0x200d) || (code >= 0x2060 && code <= 0x2064) || code == 0xfeff
+                || (code >= 0xe0000 && code <= 0xe007f)) {
                 return true;
             }
             i += length;

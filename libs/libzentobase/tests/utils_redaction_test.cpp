@@ -1,4 +1,5 @@
 #include "platform/account.h"
+#include "test_support/known_credentials.h"
 #include "utils/build_identity.h"
 #include "utils/redaction.h"
 #include "utils_test_print.h"
@@ -6,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QUrl>
 #include <QRegularExpression>
 
 #include <cctype>
@@ -80,8 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
         list_case{"ordinary options and paths stay readable",
                   {"--config=/srv/secrets/app.ini", "--design=flat", "--keyboard=de", R"(C:\ProgramData\Cookies\x)"},
                   {"--config=/srv/secrets/app.ini", "--design=flat", "--keyboard=de", R"(C:\ProgramData\Cookies\x)"}},
-        list_case{"a secret word names a secret whatever follows it", {"--cookie-jar=/tmp/c", "--session=restore"},
-                  {"--cookie-jar=...", "--session=..."}},
+        list_case{"a secret word that ends the name names a secret", {"--cookie-jar=/tmp/c", "--session=restore"},
+                  {"--cookie-jar=/tmp/c", "--session=..."}},
         list_case{"empty list", {}, {}},
         list_case{"empty argument", {""}, {""}}));
 
@@ -206,6 +208,50 @@ INSTANTIATE_TEST_SUITE_P(
                     "\"...@h\""},
                    {"https://h/a@b", "https://h/x?to=a@b", "ana@example.com", "git@github.com:org/repo.git",
                     R"(C:\data\a@b)", "C:/data/a@b.txt", "--listen=0.0.0.0:8080", "12:30", "a:b@", "https://@h"}},
+        shape_case{"names that end in a key word",
+                   {"AZURE_STORAGE_KEY=k1", "DEPLOY_KEY=k2", "NUGET_KEY=k3", "ALGOLIA_ADMIN_KEY=k4", "GITHUB_PAT=k5",
+                    "API_TKN=k6", "SERVICE_PASS=k7", "SONAR_LOGIN=k8", "DB_PWD=k9", "SLACK_WEBHOOK_URL=k10",
+                    "--deploy-key", "k11", "Password_Hash=k12"},
+                   {"AZURE_STORAGE_KEY=...", "DEPLOY_KEY=...", "NUGET_KEY=...", "ALGOLIA_ADMIN_KEY=...", "GITHUB_PAT=...",
+                    "API_TKN=...", "SERVICE_PASS=...", "SONAR_LOGIN=...", "DB_PWD=...", "SLACK_WEBHOOK_URL=...",
+                    "--deploy-key...", "...", "Password_Hash=..."},
+                   {"--key=name", "--keys=a,b", "--keyboard=de", "--monkey=1", "hotkey=F5", "--public-key=/etc/k.pub",
+                    "--login=ana", "--sort-key=date", "--pass-through=1", "--webhook-timeout=5"}},
+        shape_case{"secrets in other notations",
+                   {"<Password>hunter2</Password>", "<add key=\"x\"><ClientSecret>c1</ClientSecret>",
+                    "$p = ConvertTo-SecureString 'Pa55 w0rd!' -AsPlainText -Force",
+                    "ConvertTo-SecureString -String \"s2\" -AsPlainText", "db.example.com:5432:app:svc:pgpw1",
+                    "*:*:*:postgres:pgpw2", "ldap://dc1/dc=corp??sub?(cn=*)?bindname=cn%3Dsvc,X-BINDPW=ldpw1",
+                    "ldaps://dc1/?bindpw=ldpw2&x=1", "123456789:AAFC9Fz0p8ltrUSGumdv8mbyJT49XkL2AGc"},
+                   {"<Password>...</Password>", "<add key=\"x\"><ClientSecret>...</ClientSecret>",
+                    "$p = ConvertTo-SecureString '...' -AsPlainText -Force",
+                    "ConvertTo-SecureString -String \"...\" -AsPlainText", "db.example.com:5432:app:svc:...",
+                    "*:*:*:postgres:...", "ldap://dc1/dc=corp??sub?(cn=*)?bindname=cn%3Dsvc,X-BINDPW=...",
+                    "ldaps://dc1/?bindpw=...&x=1", "..."},
+                   {"<Username>ana</Username>", "12:30:00:00:01", "host:5432:db", "<Key>F5</Key>", "10:15"}},
+        shape_case{"private keys of every kind",
+                   {"-----BEGIN PGP PRIVATE KEY BLOCK-----\nVersion: 1\n\nlQOYBF\n=ab12\n-----END PGP PRIVATE KEY BLOCK-----",
+                    "-----BEGIN ENCRYPTED PRIVATE KEY-----MIIFH-----END ENCRYPTED PRIVATE KEY-----",
+                    "-----BEGIN DSA PRIVATE KEY-----\nMIIBuw\n-----END DSA PRIVATE KEY-----",
+                    "PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 2\nAAAAC3\nPrivate-Lines: 1\nAAAAIG\nPrivate-MAC: 1a"},
+                   {"-----BEGIN PGP PRIVATE KEY BLOCK-----...-----END PGP PRIVATE KEY BLOCK-----",
+                    "-----BEGIN ENCRYPTED PRIVATE KEY-----...-----END ENCRYPTED PRIVATE KEY-----",
+                    "-----BEGIN DSA PRIVATE KEY-----...-----END DSA PRIVATE KEY-----",
+                    "PuTTY-User-Key-File-3: ssh-ed25519\nPublic-Lines: 2\nAAAAC3\nPrivate-Lines:..."},
+                   {"-----BEGIN PGP PUBLIC KEY BLOCK-----\nmQEN\n-----END PGP PUBLIC KEY BLOCK-----"}},
+        // A secret word qualified into a setting, a negated flag, a path or a
+        // file name: the value stays, and so does the next argument.
+        shape_case{"settings, paths and file names that only name secrets",
+                   {"/opt/KeePass/KeePass.exe", "v1", "/opt/1Password/1password", "v2", "passwords.txt", "v3",
+                    "signature-2024.bin", "v4", "--no-password", "v5", R"(C:\Tools\token)", "v6", "--max-tokens",
+                    "v7"},
+                   {"/opt/KeePass/KeePass.exe", "v1", "/opt/1Password/1password", "v2", "passwords.txt", "v3",
+                    "signature-2024.bin", "v4", "--no-password", "v5", R"(C:\Tools\token)", "v6", "--max-tokens",
+                    "v7"},
+                   {"--max-tokens=4096", "--tokens-per-second=20", "--session-timeout=30", "--password-policy=strong",
+                    "--signature-algorithm=ed25519", "--auth-provider=github", "--grant-type=authorization_code",
+                    "--mode=bearer", "--password-store=basic", "--cookie-jar=cookies.txt", "--token-file=/run/t",
+                    "--min-password-length=12", "--passwords-dir=/srv/p"}},
         shape_case{"values as the next argument",
                    {"--password", "=", "v1", "--secret-key", ":", "v2", "--api-key", "v3", "password%3D", "v4", "--pass",
                     "v5", "after"},
@@ -221,6 +267,29 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// Every credential of the shared table, whatever option carries it.
+TEST(UtilsRedactTokens, HidesEveryKnownCredentialWhereverItStands)
+{
+    std::vector<std::pair<std::string, std::string>> credentials;
+    for (const test_support::known_credential &c : test_support::knownCredentials) {
+        credentials.emplace_back(std::string(c.value), std::string(c.secret.empty() ? c.value : c.secret));
+    }
+    for (const char *label : {"RSA PRIVATE KEY", "OPENSSH PRIVATE KEY", "EC PRIVATE KEY", "PRIVATE KEY"}) {
+        const std::string armour = std::string("-----BEGIN ") + label + "-----\n";
+        credentials.emplace_back(armour + std::string(test_support::pemBody) + "\n-----END " + label + "-----",
+                                 std::string(test_support::pemBody.substr(0, 40)));
+    }
+    for (const auto &[credential, secret] : credentials) {
+        const QString value = QString::fromStdString(credential);
+        for (const QString &argument : {value, "--opt=" + value, "--x " + value, "{\"v\":\"" + value + "\"}",
+                                        "run(" + value + ")", "%22" + QString::fromLatin1(QUrl::toPercentEncoding(value))}) {
+            const QString logged = utils::redactTokens({argument}).constFirst();
+            EXPECT_FALSE(logged.contains(QString::fromStdString(secret))) << logged.toStdString();
+            EXPECT_FALSE(utils::redactValue(argument).contains(QString::fromStdString(secret)));
+        }
+    }
+}
 
 class UtilsAnonymizeUserPath : public ::testing::TestWithParam<path_case> {};
 
@@ -257,17 +326,32 @@ INSTANTIATE_TEST_SUITE_P(
                   "~.../x --dir=~... \"~...\\y\""},
         path_case{"own home and short names in a shell's spelling", R"(~/x C:\PROGRA~1\x a~b/c ~)",
                   R"(~/x C:\PROGRA~1\x a~b/c ~)"},
+        path_case{"other home roots", "/home2/ana/x /nfs/homes/bob/y /export/home/dan/z /volume1/homes/carol",
+                  "/home2/.../x /nfs/homes/.../y /export/home/.../z /volume1/homes/..."},
+        path_case{"AFS", "/afs/cern.ch/user/a/ana/x /afs/ir.stanford.edu/user/bob", "/afs/cern.ch/user/.../x /afs/ir.stanford.edu/user/..."},
+        path_case{"home, profile and redirected-folder shares",
+                  R"(\\fs01\homes\ana\x \\fs01\profiles$\bob.V6 \\fs01\RedirectedFolders$\carol\Documents smb://nas/homes/eve/x)",
+                  R"(\\fs01\homes\...\x \\fs01\profiles$\... \\fs01\RedirectedFolders$\...\Documents smb://nas/homes/.../x)"},
+        path_case{"shares of other folders", R"(\\fs01\builds\ana\x //cdn/assets/bob)", R"(\\fs01\builds\ana\x //cdn/assets/bob)"},
+        path_case{"German profile folder", R"(C:\Dokumente und Einstellungen\ana\x)",
+                  R"(C:\Dokumente und Einstellungen\...\x)"},
+        path_case{"e-mail addresses", "--mail=ana.smith+x@example.com to:bob@mail.example.org",
+                  "--mail=...@example.com to:...@mail.example.org"},
+        path_case{"no e-mail addresses", "pkg@1.2.3 @scope/pkg user@localhost a@b.c", "pkg@1.2.3 @scope/pkg user@localhost a@b.c"},
         path_case{"no user folder", "/opt/corventa/bin", "/opt/corventa/bin"},
         path_case{"empty", "", ""}));
 
 // Arguments as long as a command line can hold, made of one shape repeated: no
-// scan goes over the rest of the argument again for every repetition. What
+// search goes over the rest of the argument again for every repetition. What
 // fails here when one does is the test's time limit.
 TEST(UtilsRedaction, LongRepetitiveArgumentsEndAndStayHidden)
 {
     const auto repeated = [](const char *piece, int times) { return QString::fromLatin1(piece).repeated(times); };
-    const QStringList arguments{repeated("a:", 60000) + "@h",
-                                repeated("://", 40000) + "@h",
+    constexpr int megabytes2 = 2 * 1024 * 1024;
+    const QStringList arguments{repeated("a:", megabytes2 / 2) + "@h",
+                                repeated("://", megabytes2 / 3) + "@h",
+                                repeated("@", megabytes2),
+                                repeated("%25", megabytes2 / 3) + "token%3Dv2",
                                 repeated("sk-", 40000),
                                 repeated("token-", 20000) + "=v1",
                                 repeated("?token=", 20000),
@@ -276,15 +360,18 @@ TEST(UtilsRedaction, LongRepetitiveArgumentsEndAndStayHidden)
                                 repeated("-----BEGIN PRIVATE KEY-----", 5000),
                                 repeated("basic ", 20000),
                                 repeated("eyJ.", 30000),
-                                repeated("%25", 40000) + "token%3Dv2",
+                                repeated("ConvertTo-SecureString '", 20000),
+                                repeated("<Password>", 20000),
+                                repeated("//fs/homes/", 20000),
+                                repeated("/afs/c/user/", 20000),
+                                repeated("x@y.com", 20000),
+                                repeated("hooks.slack.com/services/", 20000),
                                 repeated("Users\\", 20000) + repeated("~a", 20000)};
     const QStringList redacted = utils::redactTokens(arguments);
     ASSERT_EQ(redacted.size(), arguments.size());
-    EXPECT_TRUE(redacted[3].endsWith("=..."));
-    EXPECT_FALSE(redacted[10].contains("v2"));
-    for (const QString &argument : arguments) {
-        EXPECT_FALSE(utils::anonymizeUserPath(argument).isEmpty());
-    }
+    EXPECT_TRUE(redacted[5].endsWith("=..."));
+    EXPECT_FALSE(redacted[3].contains("v2"));
+    EXPECT_EQ(utils::anonymizeUserPaths(redacted).size(), arguments.size());
 }
 
 // A home folder outside /home and Users still names the user.
@@ -327,6 +414,43 @@ TEST(UtilsAnonymizeUserPath, HidesTheAccountsHomeFolderNameWhenHomePointsElsewhe
     }
     qputenv("HOME", saved);
     qputenv("USERPROFILE", savedProfile);
+}
+
+// The account's own name is hidden as a whole word anywhere, unless it is a
+// common word, which only a home path hides.
+TEST(UtilsAnonymizeUserPath, HidesTheAccountsOwnNameWhereverItStands)
+{
+    const QStringList variables{"HOME", "USERPROFILE", "USER", "USERNAME", "LOGNAME"};
+    std::vector<QByteArray> saved;
+    for (const QString &variable : variables) {
+        saved.push_back(qgetenv(variable.toLatin1()));
+    }
+    qputenv("HOME", "/srv/u/alice.smith");
+    qputenv("USERPROFILE", "C:\\srv\\alice.smith");
+    qputenv("USER", "carol_jones");
+    qputenv("USERNAME", "carol_jones");
+    qputenv("LOGNAME", "root");
+#if !defined(_WIN32)
+    // Windows takes the profile folder from the system instead.
+    ASSERT_EQ(QDir::homePath().section(u'/', -1), "alice.smith");
+    EXPECT_EQ(utils::anonymizeUserPath("--user=alice.smith --owner=ALICE.SMITH /srv/x/alice.smith/y"),
+              "--user=... --owner=... /srv/x/.../y");
+#endif
+    EXPECT_EQ(utils::anonymizeUserPath("run by carol_jones (carol_jones2, alice.smithson)"),
+              "run by ... (carol_jones2, alice.smithson)");
+    EXPECT_EQ(utils::anonymizeUserPath("--user=root --root=/opt"), "--user=root --root=/opt");
+    for (qsizetype i = 0; i < variables.size(); ++i) {
+        qputenv(variables[i].toLatin1(), saved[std::size_t(i)]);
+    }
+}
+
+// Single logged values (a setup path, a launch id) pass both filters.
+TEST(UtilsRedaction, OneValuePassesBothFilters)
+{
+    EXPECT_EQ(utils::redactValue("/home/ana/dl/setup.exe?sv=2022&sig=Zm9v"), "/home/.../dl/setup.exe?sv=2022&sig=...");
+    EXPECT_EQ(utils::redactValue("run-npm_hViIMTloiODWAnnjzk19iMmmbApegA5uS0il"), "run-...");
+    EXPECT_EQ(utils::redactValue("inno"), "inno");
+    EXPECT_EQ(utils::redactValue(""), "");
 }
 
 TEST(UtilsRedaction, ArgumentListsPassBothFiltersAndKeepTheirShape)

@@ -2,6 +2,8 @@
 
 #include "flog/call_site.h"
 #include "flog/logger.h"
+#include "flog/qt.h"
+#include "utils/redaction.h"
 
 #include <QRandomGenerator>
 
@@ -31,8 +33,10 @@ std::string randomString(int length, const std::string &alphabet)
 
 void overwriteLaunchId(std::string id)
 {
-    FLOG_DEBUG(flog::global_logger) << "overwriting launch id" << flog::field("prev", launchId)
-                                    << flog::field("next", id);
+    // The id comes from the command line: it is logged as every other value.
+    FLOG_DEBUG(flog::global_logger) << "overwriting launch id"
+                                    << flog::field("prev", redactValue(QString::fromStdString(launchId)))
+                                    << flog::field("next", redactValue(QString::fromStdString(id)));
     launchId = std::move(id);
 }
 

@@ -70,10 +70,17 @@ bool safeInFileName(char32_t c)
 // from characters that make a name look like another. Every other character
 // becomes "_"; a long id keeps its beginning, followed by "-" and the start of
 // the SHA-256 of the whole id, so that long ids alike at the start still get
-// names of their own.
+// names of their own. An id that the log would hide (a secret, a user name) is
+// named by the start of its SHA-256 alone, as the file name is logged too.
 QString fileNameLaunchId(const std::string &id)
 {
-    const QList<uint> characters = QString::fromStdString(id).toUcs4();
+    const QString text = QString::fromStdString(id);
+    if (redactValue(text) != text) {
+        const QByteArray digest = QCryptographicHash::hash(QByteArrayView(id.data(), static_cast<qsizetype>(id.size())),
+                                                           QCryptographicHash::Sha256);
+        return QString::fromLatin1(digest.left(8).toHex());
+    }
+    const QList<uint> characters = text.toUcs4();
     QString result;
     result.reserve(std::min(characters.size(), longestIdInName) + 1);
     const qsizetype kept = characters.size() > longestIdInName ? keptOfLongId : characters.size();
@@ -239,11 +246,12 @@ static void cleanupOldLogFiles(const platform::folder_handle &folder, const QStr
     });
 
     for (const auto &[lastModified, name] : expired) {
-        FLOG_DEBUG(flog::global_logger) << "removing old log file" << flog::field("file", name)
+        FLOG_DEBUG(flog::global_logger) << "removing old log file" << flog::field("file", redactValue(name))
                                         << flog::field("lastModified",
                                                        QDateTime::fromMSecsSinceEpoch(lastModified, Qt::UTC));
         if (!platform::remove_file(folder, name.toStdString())) {
-            FLOG_WARNING(flog::global_logger) << "unable to delete old log file" << flog::field("file", name);
+            FLOG_WARNING(flog::global_logger) << "unable to delete old log file"
+                                              << flog::field("file", redactValue(name));
         }
     }
 }

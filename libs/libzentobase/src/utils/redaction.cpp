@@ -51,31 +51,45 @@ const QString &accountHomeFolder()
     return home;
 }
 
-// The home folders whose last name is the user's, in both separators' spelling:
-// the one the environment names and the account's own.
-std::vector<QString> homeFolders()
+// The home folders whose last name is the user's, in both separators' spelling
+// (the one the environment names and the account's own), and the user's
+// account names: those last names and the login name that the environment
+// gives, unless they are common words.
+detail::own_user ownUser()
 {
-    std::vector<QString> forms;
+    detail::own_user user;
+    const auto addName = [&user](const QString &name) {
+        if (!name.isEmpty() && !detail::isCommonAccountName(name)
+            && std::ranges::none_of(user.accountNames, [&name](const QString &known) {
+                   return known.compare(name, Qt::CaseInsensitive) == 0;
+               })) {
+            user.accountNames.push_back(name);
+        }
+    };
     for (const QString &home : {QDir::homePath(), accountHomeFolder()}) {
         if (home.isEmpty()) {
             continue;
         }
         const QString clean = QDir::cleanPath(QDir::fromNativeSeparators(home));
         for (QString form : {clean, QString(clean).replace(u'/', u'\\')}) {
-            if (std::ranges::find(forms, form) == forms.end()) {
-                forms.push_back(std::move(form));
+            if (std::ranges::find(user.homeFolders, form) == user.homeFolders.end()) {
+                user.homeFolders.push_back(std::move(form));
             }
         }
+        addName(clean.section(u'/', -1));
     }
-    return forms;
+    for (const char *variable : {"USER", "USERNAME", "LOGNAME"}) {
+        addName(qEnvironmentVariable(variable));
+    }
+    return user;
 }
 
-QString anonymize(const QString &text, const std::vector<QString> &homes)
+QString anonymize(const QString &text, const detail::own_user &user)
 {
     hidden_spans found;
     for (const text_view &view : detail::viewsForMatching(text)) {
         hidden_spans spans;
-        detail::findUserNames(view.text, homes, spans);
+        detail::findUserNames(view.text, user, spans);
         for (const hidden_span &span : spans) {
             found.push_back(view.original(span));
         }
@@ -119,18 +133,23 @@ QStringList redactTokens(const QStringList &arguments)
 
 QString anonymizeUserPath(const QString &text)
 {
-    return anonymize(text, homeFolders());
+    return anonymize(text, ownUser());
 }
 
 QStringList anonymizeUserPaths(const QStringList &texts)
 {
-    const std::vector<QString> homes = homeFolders();
+    const detail::own_user user = ownUser();
     QStringList result;
     result.reserve(texts.size());
     for (const QString &text : texts) {
-        result.append(anonymize(text, homes));
+        result.append(anonymize(text, user));
     }
     return result;
+}
+
+QString redactValue(const QString &value)
+{
+    return anonymizeUserPath(redactTokens({value}).constFirst());
 }
 
 } // namespace utils

@@ -14,7 +14,9 @@ struct text_unit {
     std::size_t length = 1;
     // Could end the line or act on a terminal: C0 controls but tab, DEL, C1
     // controls, the line and paragraph separators, the bidirectional marks,
-    // embedding, override and isolate controls, and a stray byte 0x80..0x9F,
+    // embedding, override and isolate controls, the invisible characters that
+    // hide or join text (zero-width space and joiners, word joiner and the
+    // invisible operators, U+FEFF, the tag characters), and a stray byte 0x80..0x9F,
     // which a terminal in an 8-bit mode takes for a C1 control (0x9B: CSI).
     bool unsafe = false;
     // The character, or the stray byte itself.
@@ -27,7 +29,9 @@ bool unsafe_code(char32_t code)
     return code < 0x20 ? code != '\t'
                        : code == 0x7f || (code >= 0x80 && code <= 0x9f) || code == 0x061c || code == 0x200e
                              || code == 0x200f || (code >= 0x2028 && code <= 0x202e)
-                             || (code >= 0x2066 && code <= 0x2069);
+                             || (code >= 0x2066 && code <= 0x2069) || (code >= 0x200b && code <= 0x200d)
+                             || (code >= 0x2060 && code <= 0x2064) || code == 0xfeff
+                             || (code >= 0xe0000 && code <= 0xe007f);
 }
 
 // The unit that starts at i, which has to be the start of a character or a
@@ -86,18 +90,19 @@ std::size_t unit_start(std::string_view text, std::size_t i)
     return is_continuation(static_cast<unsigned char>(text[start])) ? i : start;
 }
 
-// Whether any of eight bytes could belong to an unsafe unit: below 0x20, 0x7f
-// or 0x80..0x9f (exact word tricks for "a byte is zero" and "a byte is less
-// than n"), so that the common text is looked at a word at a time. Every
-// unsafe character beyond ASCII holds a byte 0x80..0x9f, and a stray byte is
-// one.
+// Whether any of eight bytes could belong to an unsafe unit: below 0x20, 0x7f,
+// 0x80..0x9f or 0xef (exact word tricks for "a byte is zero" and "a byte is
+// less than n"), so that the common text is looked at a word at a time. Every
+// unsafe character beyond ASCII holds a byte 0x80..0x9f but U+FEFF, which
+// starts with 0xef, and a stray byte is one.
 bool word_may_hold_unsafe(std::uint64_t word)
 {
     constexpr std::uint64_t ones = 0x0101010101010101u;
     constexpr std::uint64_t highs = 0x8080808080808080u;
     const auto has_zero = [](std::uint64_t v) { return ((v - ones) & ~v & highs) != 0; };
     const bool below_space = ((word - ones * 0x20) & ~word & highs) != 0;
-    return below_space || has_zero(word ^ (ones * 0x7f)) || has_zero((word & (ones * 0xe0)) ^ highs);
+    return below_space || has_zero(word ^ (ones * 0x7f)) || has_zero((word & (ones * 0xe0)) ^ highs)
+        || has_zero(word ^ (ones * 0xef));
 }
 
 } // namespace
@@ -146,8 +151,10 @@ std::string escaped(std::string_view text)
             out.push_back(hex[unit.code >> 4]);
             out.push_back(hex[unit.code & 0xf]);
         } else {
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) {
+            // Beyond the first plane (the tag characters) in eight digits.
+            const bool wide = unit.code > 0xffff;
+            out += wide ? "\\U" : "\\u";
+            for (int shift = wide ? 28 : 12; shift >= 0; shift -= 4) {
                 out.push_back(hex[(unit.code >> shift) & 0xf]);
             }
         }

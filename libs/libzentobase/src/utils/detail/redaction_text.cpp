@@ -115,6 +115,22 @@ std::vector<text_view> viewsForMatching(const QString &text)
     return views;
 }
 
+qsizetype indexOfFolded(QStringView text, QLatin1StringView needle, qsizetype from)
+{
+    const auto folded = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; };
+    const qsizetype last = text.size() - needle.size();
+    for (qsizetype at = std::max(from, qsizetype(0)); at <= last; ++at) {
+        qsizetype i = 0;
+        while (i < needle.size() && folded(text[at + i].unicode()) == char16_t(needle[i].unicode())) {
+            ++i;
+        }
+        if (i == needle.size()) {
+            return at;
+        }
+    }
+    return -1;
+}
+
 QString hideSpans(const QString &text, hidden_spans spans)
 {
     if (spans.empty()) {

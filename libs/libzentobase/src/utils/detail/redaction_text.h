@@ -38,6 +38,11 @@ struct text_view {
 // for a few layers at most. The decoded forms serve matching only.
 std::vector<text_view> viewsForMatching(const QString &text);
 
+// The first position from "from" on where needle, written in lower case and
+// ASCII, stands in the text in any letter case of ASCII; -1 when nowhere. Far
+// cheaper than a search that folds all of Unicode, and as linear.
+qsizetype indexOfFolded(QStringView text, QLatin1StringView needle, qsizetype from = 0);
+
 // The text with every span replaced by the placeholder; spans that overlap or
 // touch become one.
 QString hideSpans(const QString &text, hidden_spans spans);
@@ -47,9 +52,21 @@ QString hideSpans(const QString &text, hidden_spans spans);
 // the next argument ("--password", "--token=", "token:").
 bool findSecrets(QStringView text, hidden_spans &spans);
 
-// The user names in the paths of a text: the folder below "Users",
-// "Documents and Settings" and "home", "~name", and the last folder of each
-// home folder given (forms with either separator).
-void findUserNames(QStringView text, const std::vector<QString> &homeFolders, hidden_spans &spans);
+// What names the user of this process: home folders (forms with either
+// separator) and account names, the last folders of those and the login names.
+struct own_user {
+    std::vector<QString> homeFolders;
+    std::vector<QString> accountNames;
+};
+
+// Whether an account name is a common word ("root", "admin", "user") or too
+// short to tell from other text: such a name is hidden in home paths only.
+bool isCommonAccountName(QStringView name);
+
+// The user names in a text: the folder below "Users", "home" and the other
+// roots of home folders and profile shares, "~name", the local part of an
+// e-mail address, the last folder of the user's own home folders, and the
+// user's own account names as whole words.
+void findUserNames(QStringView text, const own_user &user, hidden_spans &spans);
 
 } // namespace utils::detail

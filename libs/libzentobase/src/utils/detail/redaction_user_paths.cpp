@@ -17,11 +17,19 @@ bool isSeparator(QChar c)
 }
 
 // Replaces the folder name after "<folder><separators>" up to the next separator
-// of the same kind, for every such folder in the text.
+// of the same kind, for every such folder in the text; digits may follow the
+// folder's name ("/home2/").
+// A folder given in lower case is matched in any letter case.
 void findNamesBelow(QStringView text, QLatin1StringView folder, Qt::CaseSensitivity cs, hidden_spans &spans)
 {
-    for (qsizetype at = text.indexOf(folder, 0, cs); at >= 0; at = text.indexOf(folder, at + 1, cs)) {
+    const auto next = [&](qsizetype from) {
+        return cs == Qt::CaseSensitive ? text.indexOf(folder, from) : indexOfFolded(text, folder, from);
+    };
+    for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
         qsizetype name = at + folder.size();
+        while (name < text.size() && text[name].isDigit()) {
+            ++name;
+        }
         if (name >= text.size() || !isSeparator(text[name])) {
             continue;
         }
@@ -86,18 +94,156 @@ void findHomeFolderName(QStringView text, QStringView home, hidden_spans &spans)
     }
 }
 
+// Share names of home folders, roaming profiles and redirected folders
+// ("\\server\homes\ana", "\\fs\profiles$\ana.V6", "smb://nas/users/ana").
+constexpr QLatin1StringView userShareWords[] = {"home"_L1, "user"_L1, "profile"_L1, "redirect"_L1, "roaming"_L1};
+
+// The end of the folder name that starts at the position: the next separator
+// of the kind given, or the end.
+qsizetype folderEnd(QStringView text, qsizetype from, QChar separator)
+{
+    while (from < text.size() && text[from] != separator && !text[from].isSpace()) {
+        ++from;
+    }
+    return from;
+}
+
+// "\\server\share\name" and "//server/share/name" where the share holds the
+// users' folders.
+void findShareNames(QStringView text, hidden_spans &spans)
+{
+    for (qsizetype at = 0; at + 1 < text.size(); ++at) {
+        const QChar separator = text[at];
+        if (!isSeparator(separator) || text[at + 1] != separator || (at > 0 && text[at - 1] == separator)) {
+            continue;
+        }
+        const qsizetype server = at + 2;
+        const qsizetype share = folderEnd(text, server, separator) + 1;
+        if (share - 1 == server || share >= text.size() || text[share - 1] != separator) {
+            continue;
+        }
+        const qsizetype name = folderEnd(text, share, separator) + 1;
+        const QStringView shareName = text.sliced(share, name - 1 - share);
+        if (name >= text.size() || text[name - 1] != separator
+            || std::ranges::none_of(userShareWords, [shareName](QLatin1StringView word) {
+                   return shareName.contains(word, Qt::CaseInsensitive);
+               })) {
+            continue;
+        }
+        const qsizetype end = folderEnd(text, name, separator);
+        if (end > name) {
+            spans.push_back({name, end});
+        }
+        at = name - 1;
+    }
+}
+
+// "/afs/<cell>/user/<name>", also with the folders of the name's first letters
+// before it ("user/a/an/ana"): those and the name are hidden.
+void findAfsNames(QStringView text, hidden_spans &spans)
+{
+    for (qsizetype at = text.indexOf("/afs/"_L1); at >= 0; at = text.indexOf("/afs/"_L1, at + 1)) {
+        const qsizetype cellEnd = folderEnd(text, at + 5, u'/');
+        if (cellEnd >= text.size() || !text.sliced(cellEnd).startsWith("/user/"_L1)) {
+            continue;
+        }
+        const qsizetype begin = cellEnd + 6;
+        qsizetype end = folderEnd(text, begin, u'/');
+        for (qsizetype start = begin; end - start <= 2 && end < text.size() && text[end] == u'/';) {
+            start = end + 1;
+            end = folderEnd(text, start, u'/');
+        }
+        if (end > begin) {
+            spans.push_back({begin, end});
+        }
+    }
+}
+
+bool isEmailLocalCharacter(QChar c)
+{
+    return (c.unicode() < 0x80 && c.isLetterOrNumber()) || c == u'.' || c == u'_' || c == u'%' || c == u'+'
+        || c == u'-';
+}
+
+// The local part of an e-mail address ("ana.smith@example.com"); the domain
+// stays.
+void findEmailLocalParts(QStringView text, hidden_spans &spans)
+{
+    for (qsizetype at = text.indexOf(u'@'); at >= 0; at = text.indexOf(u'@', at + 1)) {
+        qsizetype local = at;
+        while (local > 0 && isEmailLocalCharacter(text[local - 1])) {
+            --local;
+        }
+        qsizetype end = at + 1;
+        qsizetype lastDot = -1;
+        while (end < text.size() && (text[end].isLetterOrNumber() || text[end] == u'-' || text[end] == u'.')) {
+            lastDot = text[end] == u'.' ? end : lastDot;
+            ++end;
+        }
+        if (local == at || lastDot < 0 || lastDot == at + 1 || end - lastDot < 3
+            || !std::ranges::all_of(text.sliced(lastDot + 1, end - lastDot - 1), [](QChar c) { return c.isLetter(); })) {
+            continue;
+        }
+        spans.push_back({local, at});
+    }
+}
+
+bool isWordCharacter(QChar c)
+{
+    return c.isLetterOrNumber() || c == u'_' || c == u'-';
+}
+
+// The account's own name where it stands as a whole word: "--user=ana.smith",
+// "/srv/x/ana.smith/y". Letter case is ignored, as Windows does.
+void findAccountName(QStringView text, QStringView name, hidden_spans &spans)
+{
+    for (qsizetype at = text.indexOf(name, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(name, at + 1, Qt::CaseInsensitive)) {
+        const qsizetype end = at + name.size();
+        if ((at > 0 && isWordCharacter(text[at - 1])) || (end < text.size() && isWordCharacter(text[end]))) {
+            continue;
+        }
+        spans.push_back({at, end});
+    }
+}
+
+// Names that many systems give to accounts of their own, or words that
+// programs use for other things.
+constexpr QLatin1StringView commonAccountNames[] = {
+    "root"_L1,    "admin"_L1,   "administrator"_L1, "user"_L1,    "users"_L1,   "guest"_L1,  "test"_L1,
+    "default"_L1, "public"_L1,  "system"_L1,        "daemon"_L1,  "nobody"_L1,  "ubuntu"_L1, "debian"_L1,
+    "runner"_L1,  "build"_L1,   "builder"_L1,       "docker"_L1,  "vagrant"_L1, "git"_L1,    "jenkins"_L1,
+    "service"_L1, "owner"_L1,   "home"_L1,          "local"_L1,   "app"_L1,     "dev"_L1,    "www-data"_L1,
+    "ec2-user"_L1,
+};
+
 } // namespace
 
-void findUserNames(QStringView text, const std::vector<QString> &homeFolders, hidden_spans &spans)
+bool isCommonAccountName(QStringView name)
 {
-    for (const QString &home : homeFolders) {
+    return name.size() < 3 || std::ranges::any_of(commonAccountNames, [name](QLatin1StringView common) {
+               return name.compare(common, Qt::CaseInsensitive) == 0;
+           });
+}
+
+void findUserNames(QStringView text, const own_user &user, hidden_spans &spans)
+{
+    for (const QString &home : user.homeFolders) {
         findHomeFolderName(text, home, spans);
     }
+    for (const QString &name : user.accountNames) {
+        findAccountName(text, name, spans);
+    }
     // Windows profile folders: the file system ignores letter case.
-    findNamesBelow(text, "Users"_L1, Qt::CaseInsensitive, spans);
-    findNamesBelow(text, "Documents and Settings"_L1, Qt::CaseInsensitive, spans);
+    findNamesBelow(text, "users"_L1, Qt::CaseInsensitive, spans);
+    findNamesBelow(text, "documents and settings"_L1, Qt::CaseInsensitive, spans);
+    findNamesBelow(text, "dokumente und einstellungen"_L1, Qt::CaseInsensitive, spans);
     findNamesBelow(text, "home"_L1, Qt::CaseSensitive, spans);
+    findNamesBelow(text, "homes"_L1, Qt::CaseInsensitive, spans);
+    findShareNames(text, spans);
+    findAfsNames(text, spans);
     findTildeNames(text, spans);
+    findEmailLocalParts(text, spans);
 }
 
 } // namespace utils::detail
