@@ -28,10 +28,13 @@ inline constexpr QStringView versionOption = u"--version";
 inline constexpr QStringView installerOption = u"--installer";
 inline constexpr QStringView setupArgumentOption = u"--setup-arg";
 inline constexpr QStringView relaunchUnchangedOption = u"--relaunch-unchanged";
+// Internal, not for callers: the folder of the updater that was started, which
+// it hands to its private copy (Windows); the application starts there.
+inline constexpr QStringView originFolderOption = u"--origin-folder";
 
 // Options that take a value: found by their beginning (see optionValue).
-inline constexpr std::array valueOptions{setupOption,    setupArgumentOption, launchIdOption,
-                                         waitPidOption,  sha256Option,        installerOption};
+inline constexpr std::array valueOptions{setupOption,  setupArgumentOption, launchIdOption,    waitPidOption,
+                                         sha256Option, installerOption,     originFolderOption};
 // Options without a value: only the exact argument counts.
 inline constexpr std::array flagOptions{consoleOption, debugUpdaterOption, helpOption,
                                         shortHelpOption, versionOption,    relaunchUnchangedOption};
