@@ -457,9 +457,14 @@ void UpdateApp::relaunchCorventa(bool unchanged)
         if (!relaunchFolder.isEmpty() && QFileInfo(relaunchFolder).isDir()) {
             relaunch.setWorkingDirectory(relaunchFolder);
         } else if (!relaunchFolder.isEmpty()) {
-            // Gone with the update: the working directory stays the updater's.
+            // Gone with the update: the application's own folder rather than
+            // the copy's, which a later run removes.
+            const QFileInfo program(relaunch.program());
             FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "relaunch folder missing"
                                               << flog::field("folder", utils::anonymizeUserPath(relaunchFolder));
+            if (program.isAbsolute() && program.dir().exists()) {
+                relaunch.setWorkingDirectory(QDir::toNativeSeparators(program.absolutePath()));
+            }
         }
 
         if (relaunch.startDetached()) {

@@ -59,6 +59,8 @@ struct Paths {
     QString app;
     // The file name of app.
     QString appName;
+    // Where the updater lies and runs.
+    QString updaterFolder;
 };
 
 struct Outcome : Result {
@@ -354,8 +356,8 @@ std::vector<Case> cases()
              EXPECT_FALSE(run.app.has_value());
          },
          {"UPDATER_TEST_CHILD_setup=exit:3"}},
-        // The kind's switches first, then every --setup-arg in order, as given;
-        // the log hides a token among them.
+        // The kind's switches first, then every --setup-arg in order, as given,
+        // but NSIS's "/D=" last; the log hides a token among them.
         {"NsisKindWithSetupArguments",
          [](const Paths &p) {
              return QStringList{"--installer=nsis", "--setup-arg=/D=C:/x y", "--setup=" + p.setup, "--setup-arg=",
@@ -364,8 +366,14 @@ std::vector<Case> cases()
          successfulUpdate + loopEnds,
          [](const Outcome &run) {
              ASSERT_TRUE(run.setup.has_value());
-             EXPECT_EQ(run.setup->arguments, (QStringList{"/S", "/D=C:/x y", "", "--token=s3cr3t"}));
-             EXPECT_TRUE(fieldsOf(run.fileLines, launching).endsWith(" params=[/S,/D=C:/x y,,--token=...]"))
+             // NSIS takes "/D=" only last, and on Windows only as it stands,
+             // which a program that reads its arguments the usual way splits.
+#if defined(_WIN32)
+             EXPECT_EQ(run.setup->arguments, (QStringList{"/S", "", "--token=s3cr3t", "/D=C:/x", "y"}));
+#else
+             EXPECT_EQ(run.setup->arguments, (QStringList{"/S", "", "--token=s3cr3t", "/D=C:/x y"}));
+#endif
+             EXPECT_TRUE(fieldsOf(run.fileLines, launching).endsWith(" params=[/S,,--token=...,/D=C:/x y]"))
                  << fieldsOf(run.fileLines, launching).toStdString();
              EXPECT_TRUE(run.app.has_value());
          }},
@@ -462,7 +470,7 @@ std::vector<Case> cases()
              const QByteArray text = readFile(report);
              EXPECT_TRUE(text.contains("argument count: 2\nargument 1: --from-updater\nargument 2: x y\n")) << text.data();
              // The updater runs in its own directory, and the relaunched program with it.
-             const QString updaterDir = QFileInfo(updaterPath).canonicalPath();
+             const QString updaterDir = QFileInfo(run.paths.updaterFolder).canonicalFilePath();
              EXPECT_TRUE(text.contains(("working directory: " + updaterDir + u'\n').toUtf8())) << text.data();
          }},
     };
@@ -481,6 +489,7 @@ protected:
         p.setup = sandbox.setup;
         p.app = sandbox.app;
         p.appName = QFileInfo(p.app).fileName();
+        p.updaterFolder = sandbox.updaterFolder;
 
         static_cast<Result &>(result) =
             sandbox.run({.arguments = c.arguments(p), .environment = c.environment, .streams = c.streams});
