@@ -352,25 +352,39 @@ result<std::vector<folder_entry>> list_entries(const folder_handle &folder)
     if (!folder.is_open()) {
         return failure{ERROR_INVALID_HANDLE};
     }
-    WIN32_FIND_DATAW found{};
-    const HANDLE search = FindFirstFileExW(long_path(child_path(folder, "*")).c_str(), FindExInfoBasic, &found,
-                                           FindExSearchNameMatch, nullptr, 0);
-    if (search == INVALID_HANDLE_VALUE) {
-        return last_error();
-    }
+    // Read through the held handle itself: an open by path would conflict
+    // with a handle held for deletion.
+    const auto handle = reinterpret_cast<HANDLE>(folder.native());
+    const auto buffer = std::make_unique<std::uint64_t[]>(8192);
+    constexpr DWORD size = 8192 * sizeof(std::uint64_t);
     std::vector<folder_entry> entries;
-    do {
-        const std::string name = utf8_from_wide(found.cFileName, static_cast<int>(wcslen(found.cFileName)));
-        if (name == "." || name == "..") {
-            continue;
+    for (bool first = true;; first = false) {
+        if (GetFileInformationByHandleEx(handle, first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo,
+                                         buffer.get(), size)
+            == FALSE) {
+            if (GetLastError() == ERROR_NO_MORE_FILES) {
+                break;
+            }
+            return last_error();
         }
-        const DWORD attributes = found.dwFileAttributes;
-        const entry_kind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry_kind::other
-                                : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0  ? entry_kind::folder
-                                                                                : entry_kind::file;
-        entries.push_back({name, kind});
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+        const auto *bytes = reinterpret_cast<const unsigned char *>(buffer.get());
+        for (;;) {
+            const auto *info = reinterpret_cast<const FILE_FULL_DIR_INFO *>(bytes);
+            const std::string name =
+                utf8_from_wide(info->FileName, static_cast<int>(info->FileNameLength / sizeof(WCHAR)));
+            if (name != "." && name != "..") {
+                const DWORD attributes = info->FileAttributes;
+                const entry_kind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry_kind::other
+                                        : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0  ? entry_kind::folder
+                                                                                        : entry_kind::file;
+                entries.push_back({name, kind});
+            }
+            if (info->NextEntryOffset == 0) {
+                break;
+            }
+            bytes += info->NextEntryOffset;
+        }
+    }
     return entries;
 }
 
