@@ -369,8 +369,8 @@ TEST(RealInstallerLongPath, StartsAfterItsCheck)
     ASSERT_TRUE(sandbox.valid());
     const Paths paths = pathsIn(sandbox);
     QString folder = QDir::toNativeSeparators(paths.dir);
-    while (folder.size() < 280) {
-        folder += u'\\' + QString(std::min<qsizetype>(90, 280 - folder.size()), u'd');
+    while (folder.size() < 285) {
+        folder += u'\\' + QString(std::min<qsizetype>(90, 285 - folder.size()), u'd');
     }
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString setup = folder + QStringLiteral("\\example-setup.exe");
