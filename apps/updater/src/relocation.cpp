@@ -51,6 +51,16 @@ QString absoluteFrom(const QString &folder, const QString &path)
     return QDir::toNativeSeparators(QDir::cleanPath(QDir(folder).absoluteFilePath(path)));
 }
 
+// A Windows path rooted without a drive ("\\x\\setup.exe") lies on the drive
+// of the folder it is read from, which the copy's folder need not share.
+QString withDriveOf(const QString &folder, const QString &path)
+{
+    const bool rootedWithoutDrive = path.size() > 1 && (path[0] == u'/' || path[0] == u'\\')
+                                    && path[1] != u'/' && path[1] != u'\\';
+    const bool folderHasDrive = folder.size() > 1 && folder[0].isLetter() && folder[1] == u':';
+    return rootedWithoutDrive && folderHasDrive ? folder.first(2) + QDir::toNativeSeparators(path) : path;
+}
+
 // Removes one copy folder in parent when all of it is ours and unused.
 void removeCopy(const platform::folder_handle &parent, const std::string &name)
 {
@@ -144,13 +154,13 @@ bool shouldRelocate(const QString &updaterProgram, const QString &setupProgram, 
 
 QString setupPathFrom(const QString &folder, const QString &setup)
 {
-    return setup.isEmpty() || !QDir::isRelativePath(setup) ? setup : absoluteFrom(folder, setup);
+    return setup.isEmpty() || !QDir::isRelativePath(setup) ? withDriveOf(folder, setup) : absoluteFrom(folder, setup);
 }
 
 QString applicationPathFrom(const QString &folder, const QString &application)
 {
     if (application.isEmpty() || !QDir::isRelativePath(application)) {
-        return application;
+        return withDriveOf(folder, application);
     }
     const QString path = absoluteFrom(folder, application);
     const bool bare = !application.contains(u'/') && !application.contains(u'\\');

@@ -5,6 +5,7 @@
 // setup's arguments and the relaunch.
 
 #include "child_record.h"
+#include "host_path.h"
 #include "updater_run.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,15 @@ namespace {
 
 const QString updaterPath = QStringLiteral(UPDATER_PATH);
 const QString childPath = QStringLiteral(UPDATER_TEST_CHILD);
+// Windows: the host's paths on their drive (Z:), since the updater runs from
+// a folder on another one.
+#if defined(_WIN32)
+const QString exampleSetupPath = windowsPath(EXAMPLE_SETUP_PATH);
+const QString exampleAppPath = windowsPath(EXAMPLE_APP_PATH);
+#else
 const QString exampleSetupPath = QStringLiteral(EXAMPLE_SETUP_PATH);
 const QString exampleAppPath = QStringLiteral(EXAMPLE_APP_PATH);
+#endif
 
 using namespace updater_test;
 

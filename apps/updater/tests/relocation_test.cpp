@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -123,12 +124,19 @@ TEST(RelocationArguments, LeadWithTheRunAndMakePathsAbsolute)
         {"BareApplicationWithoutExtension", {"--setup=/s", "--", "noext"}, {"--setup=/s", "--", in + "noext"}},
         {"BareApplicationElsewhere", {"--setup=/s", "--", "notepad.exe"}, {"--setup=/s", "--", "notepad.exe"}},
         {"UpdateOnly", {"--setup=/s"}, {"--setup=/s"}},
+        // Windows: rooted without a drive, on the drive of the updater's folder.
+        {"RootedWithoutDrive", {"--setup=/dl/setup.exe", "--", "/opt/app.exe"},
+         {"--setup=" + native(QStringLiteral("C:/dl/setup.exe")), "--", native(QStringLiteral("C:/opt/app.exe"))}},
         {"NothingAfterTheSeparator", {"--setup=/s", "--"}, {"--setup=/s", "--"}},
         {"SetupArgumentIsNoSetup", {"--setup-arg=x", "--setup=/s"}, {"--setup-arg=x", "--setup=/s"}},
     };
     const QStringList lead{QStringLiteral("--launchid=run-7"), "--origin-folder=" + native(origin)};
     for (const Row &row : rows) {
-        EXPECT_EQ(updater::copyArguments(row.arguments, QStringLiteral("run-7"), origin), lead + row.copied)
+        const bool onDrive = std::string_view(row.name) == "RootedWithoutDrive";
+        const QString from = onDrive ? QStringLiteral("C:/Program Files/corventa") : origin;
+        const QStringList expectedLead{QStringLiteral("--launchid=run-7"), "--origin-folder=" + native(from)};
+        EXPECT_EQ(updater::copyArguments(row.arguments, QStringLiteral("run-7"), from),
+                  (onDrive ? expectedLead : lead) + row.copied)
             << row.name;
     }
 }

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -382,9 +384,17 @@ TEST(RealInstallerLongPath, StartsAfterItsCheck)
                                             "--setup-arg=/D=" + paths.target, "--setup=" + setup, "--",
                                             paths.target + QStringLiteral("\\example_app.exe")}
                                     + appArguments);
-    EXPECT_EQ(messagesOf(outcome.lines),
-              (std::vector<std::string>{starting, status, digestVerified, launching, setupOk, status, updateOk,
-                                        relaunched, exited}));
+    const std::vector<std::string> messages = messagesOf(outcome.lines);
+    ASSERT_GE(messages.size(), 4U);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+              (std::vector<std::string>{starting, status, digestVerified, launching}));
+    // Wine starts no program at such a path in any form (short name, long
+    // form, application name), Windows does by its short name.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine cannot start a program at a path of 260 characters or more";
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{starting, status, digestVerified, launching, setupOk, status,
+                                                  updateOk, relaunched, exited}));
     expectRelaunchedWithArguments(outcome);
 }
 
