@@ -108,10 +108,16 @@ TEST(RelocationArguments, LeadWithTheRunAndMakePathsAbsolute)
         QStringList arguments;
         QStringList copied;
     };
+    // Absolute: Windows takes a path rooted without a drive as relative to one.
+#if defined(_WIN32)
+    const QString drive = QStringLiteral("C:");
+#else
+    const QString drive;
+#endif
     const std::vector<Row> rows = {
         {"AbsolutePathsStay",
-         {"--setup=/s p/setup", "--launchid=", "--", "/app", "--launchid=app's own", QString()},
-         {"--setup=/s p/setup", "--launchid=", "--", "/app", "--launchid=app's own", QString()}},
+         {"--setup=" + drive + "/s p/setup", "--launchid=", "--", drive + "/app", "--launchid=app's own", QString()},
+         {"--setup=" + drive + "/s p/setup", "--launchid=", "--", drive + "/app", "--launchid=app's own", QString()}},
         {"RelativeSetupAndApplication",
          {"--setup=dl/setup.exe", "--sha256=ab", "--", "../bin/corventa.exe", "x"},
          {"--setup=" + in + native(QStringLiteral("dl/setup.exe")), "--sha256=ab", "--",
@@ -120,15 +126,15 @@ TEST(RelocationArguments, LeadWithTheRunAndMakePathsAbsolute)
         {"BareSetupAnySeparator", {"--setup:setup.exe", "--setup=second"}, {"--setup=" + in + "setup.exe", "--setup=second"}},
         // A bare application name counts only when the folder holds it; else
         // the system looks for it, as before.
-        {"BareApplicationInTheFolder", {"--setup=/s", "--", "corventa.exe"}, {"--setup=/s", "--", in + "corventa.exe"}},
-        {"BareApplicationWithoutExtension", {"--setup=/s", "--", "noext"}, {"--setup=/s", "--", in + "noext"}},
-        {"BareApplicationElsewhere", {"--setup=/s", "--", "notepad.exe"}, {"--setup=/s", "--", "notepad.exe"}},
-        {"UpdateOnly", {"--setup=/s"}, {"--setup=/s"}},
+        {"BareApplicationInTheFolder", {"--setup=" + drive + "/s", "--", "corventa.exe"}, {"--setup=" + drive + "/s", "--", in + "corventa.exe"}},
+        {"BareApplicationWithoutExtension", {"--setup=" + drive + "/s", "--", "noext"}, {"--setup=" + drive + "/s", "--", in + "noext"}},
+        {"BareApplicationElsewhere", {"--setup=" + drive + "/s", "--", "notepad.exe"}, {"--setup=" + drive + "/s", "--", "notepad.exe"}},
+        {"UpdateOnly", {"--setup=" + drive + "/s"}, {"--setup=" + drive + "/s"}},
         // Windows: rooted without a drive, on the drive of the updater's folder.
         {"RootedWithoutDrive", {"--setup=/dl/setup.exe", "--", "/opt/app.exe"},
          {"--setup=" + native(QStringLiteral("C:/dl/setup.exe")), "--", native(QStringLiteral("C:/opt/app.exe"))}},
-        {"NothingAfterTheSeparator", {"--setup=/s", "--"}, {"--setup=/s", "--"}},
-        {"SetupArgumentIsNoSetup", {"--setup-arg=x", "--setup=/s"}, {"--setup-arg=x", "--setup=/s"}},
+        {"NothingAfterTheSeparator", {"--setup=" + drive + "/s", "--"}, {"--setup=" + drive + "/s", "--"}},
+        {"SetupArgumentIsNoSetup", {"--setup-arg=x", "--setup=" + drive + "/s"}, {"--setup-arg=x", "--setup=" + drive + "/s"}},
     };
     const QStringList lead{QStringLiteral("--launchid=run-7"), "--origin-folder=" + native(origin)};
     for (const Row &row : rows) {
