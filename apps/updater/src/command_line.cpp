@@ -147,7 +147,9 @@ QString usage()
         "Runs the setup program silently, then starts the application again with its arguments.\n"
         "\n");
     for (const Option &option : options) {
-        text += line(label(option), option.help);
+        if (!option.internal) {
+            text += line(label(option), option.help);
+        }
     }
     return text + line(separator.toString(), u"the command that starts the application again follows");
 }

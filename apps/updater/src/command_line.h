@@ -28,6 +28,9 @@ inline constexpr QStringView versionOption = u"--version";
 inline constexpr QStringView installerOption = u"--installer";
 inline constexpr QStringView setupArgumentOption = u"--setup-arg";
 inline constexpr QStringView relaunchUnchangedOption = u"--relaunch-unchanged";
+// Internal, not for callers: the folder of the updater that was started, which
+// it hands to its private copy (Windows); the application starts there.
+inline constexpr QStringView originFolderOption = u"--origin-folder";
 
 enum class OptionKind {
     // Only the exact argument counts.
@@ -47,6 +50,9 @@ struct Option {
     QStringView help;
     // A second name of a flag.
     QStringView alias = {};
+    // Passed by the updater to itself only: neither --help nor the documents
+    // name it.
+    bool internal = false;
 };
 
 // Every option of the updater, in the order that --help lists them. The
@@ -68,6 +74,7 @@ inline constexpr std::array options{
     Option{debugUpdaterOption, OptionKind::flag, {}, u"break into the debugger at the start"},
     Option{helpOption, OptionKind::flag, {}, u"print this help and exit", shortHelpOption},
     Option{versionOption, OptionKind::flag, {}, u"print the version and exit"},
+    Option{.name = originFolderOption, .kind = OptionKind::value, .value = u"<folder>", .help = {}, .internal = true},
 };
 
 struct CommandLine {

@@ -1,8 +1,6 @@
 #include "elevated_setup.h"
 
-#include <string>
 #include <utility>
-#include <vector>
 
 ElevatedSetup::~ElevatedSetup()
 {
@@ -12,14 +10,10 @@ ElevatedSetup::~ElevatedSetup()
 #endif
 }
 
-std::uint32_t ElevatedSetup::start(const QString &program, const QStringList &arguments)
+std::uint32_t ElevatedSetup::start(const QString &program, const QString &arguments)
 {
-    std::vector<std::string> utf8Arguments;
-    utf8Arguments.reserve(static_cast<std::size_t>(arguments.size()));
-    for (const QString &argument : arguments) {
-        utf8Arguments.push_back(argument.toStdString());
-    }
-    platform::result<platform::process_handle> started = platform::start_elevated(program.toStdString(), utf8Arguments);
+    platform::result<platform::process_handle> started =
+        platform::start_elevated(program.toStdString(), arguments.toStdString());
     if (!started) {
         return started.error();
     }

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QProcess>
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -28,10 +27,11 @@ public:
     ElevatedSetup(const ElevatedSetup &) = delete;
     ElevatedSetup &operator=(const ElevatedSetup &) = delete;
 
-    // Asks the user for the rights and starts the program: 0 when it runs,
-    // otherwise the system's error (platform::cancelled_error when declined).
-    // Call once.
-    std::uint32_t start(const QString &program, const QStringList &arguments);
+    // Asks the user for the rights and starts the program with arguments, its
+    // command line after the program's path as it stands (see
+    // updater::windowsArguments): 0 when it runs, otherwise the system's error
+    // (platform::cancelled_error when declined, and only then). Call once.
+    std::uint32_t start(const QString &program, const QString &arguments);
 
     // How the framework judges an exit code on Windows: an exception code (an
     // NTSTATUS of the warning or error kind, such as 0xC0000005) is a crash.

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QList>
 #include <QStringView>
 
 #include <optional>
@@ -24,7 +25,12 @@ std::optional<InstallerKind> installerKind(QStringView name);
 
 struct SetupCommand {
     QString program;
+    // Each as the setup reads it back, but for the verbatim ones, which reach
+    // a Windows command line as they stand.
     QStringList arguments;
+    // Indexes into arguments: NSIS's "/D=", which NSIS takes only last and
+    // unquoted, and the log switch with its own quotes ("/LOG=\"<path>\"").
+    QList<qsizetype> verbatim;
     // The setup is a Windows Installer package that program (msiexec) installs.
     bool package = false;
     // Where the setup writes its own log; empty for a kind that takes no log path.
@@ -36,13 +42,33 @@ struct SetupCommand {
 // empty on systems without one).
 bool isInstallerPackage(const QString &setup, const QString &msiInstaller);
 
+// How the setup's command line is written: Linux hands over an argument
+// vector; Windows a command line that the setup reads itself, quoted where the
+// Windows rules need it.
+enum class CommandLineForm {
+    argumentVector,
+    windows,
+};
+
 // The program and arguments that run setup silently, writing its own log to
-// logPath where the kind has a switch for it; extraArguments follow the kind's
-// switches in order. A package is installed by msiInstaller whatever kind
-// says: no other program can run it. Every path handed over is in the native
-// form of the system, which installers parse as such.
+// logPath where the kind has a switch for it (no log switch when logPath is
+// empty); extraArguments follow the kind's switches in order. For NSIS the
+// last of them that begins with "/D=" goes last of all. A package is
+// installed by msiInstaller whatever kind says: no other program can run it.
+// Every path handed over is in the native form of the system, which
+// installers parse as such; on Windows the log switch is "/LOG=\"<path>\"",
+// Inno Setup's documented form.
 SetupCommand setupCommand(InstallerKind kind, const QString &setup, const QString &logPath,
-                          const QStringList &extraArguments, const QString &msiInstaller);
+                          const QStringList &extraArguments, const QString &msiInstaller, CommandLineForm form);
+
+// The command line after the program's path that hands arguments to a
+// Windows program: each one quoted by the Windows rules only where it needs
+// it (empty, or a blank or a quote in it), as the framework quotes its own
+// starts, so that CommandLineToArgvW and the C runtime give it back unchanged.
+QString windowsArguments(const QStringList &arguments);
+
+// The same for a setup's command, its verbatim arguments as they stand.
+QString windowsArguments(const SetupCommand &command);
 
 enum class SetupResult {
     failed,

@@ -11,9 +11,11 @@
 #include "platform/standard_streams.h"
 #include "platform/debugging.h"
 #include "platform/processes.h"
+#include "platform/program_start.h"
 #include "utils/build_identity.h"
 #include "utils/console.h"
 #include "utils/launch_id.h"
+#include "utils/redaction.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -64,8 +67,13 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    // The setup program and the relaunched application start from here.
+    // The setup program starts from here: in a copy's folder, which holds
+    // nothing of the installation. The application starts in the folder of
+    // the updater that was started, which a copy was told.
     QDir::setCurrent(QFileInfo(executable).path());
+    const bool inCopy = platform::running_program_holds_its_folder
+                        && updater::runsFromCopy(executable, QDir::tempPath());
+    const std::optional<QString> origin = inCopy ? updater::originFolder(executable, ownArguments) : std::nullopt;
 
     // Before any hook exists: what this logs reaches no output.
     utils::attachOrCreateConsole(updater::hasFlag(ownArguments, updater::consoleOption));
@@ -107,6 +115,15 @@ int main(int argc, char **argv)
         if (!relocation.failure.isEmpty()) {
             FLOG_WARNING(flog::global_logger) << "cannot run from a copy, running in place"
                                               << flog::field("reason", relocation.failure);
+        } else if (origin) {
+            FLOG_DEBUG(flog::global_logger)
+                << "running from a copy"
+                << flog::field("folder", utils::redactValue(QDir::toNativeSeparators(QDir::currentPath())))
+                << flog::field("origin", utils::redactValue(*origin));
+            app.setRelaunchFolder(*origin);
+        }
+        if (inCopy) {
+            app.setSetupLogFallback(QFileInfo(executable).path());
         }
         if (const auto pid = updater::optionValue(ownArguments, updater::waitPidOption)) {
             app.waitForProcess(*pid);

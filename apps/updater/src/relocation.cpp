@@ -2,35 +2,101 @@
 
 #include "command_line.h"
 
+#include "platform/files.h"
 #include "platform/program_start.h"
 #include "utils/build_identity.h"
 #include "utils/launch_id.h"
+#include "utils/log_files.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <string>
+#include <vector>
+
 namespace updater {
 
 namespace {
+
+// More than any marker of ours holds.
+constexpr std::size_t markerLimit = 4096;
 
 QString cleanFolder(const QString &folder)
 {
     return QDir::cleanPath(QDir::fromNativeSeparators(folder));
 }
 
-// Whether folder is parent or lies below it.
-bool sameOrBelow(const QString &folder, const QString &parent)
+QByteArray markerTitle()
 {
-    if (folder.compare(parent, Qt::CaseInsensitive) == 0) {
-        return true;
+    return (utils::productName() + QStringLiteral(" updater copy")).toUtf8();
+}
+
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != u"." && name != u".." && !name.contains(u'/') && !name.contains(u'\\')
+           && !name.contains(u':');
+}
+
+// What the setup writes when the logs folder was refused: see UpdateApp.
+bool isSetupLog(const QString &name)
+{
+    return name.startsWith(u"setup-") && utils::isLogFileName(name);
+}
+
+QString absoluteFrom(const QString &folder, const QString &path)
+{
+    return QDir::toNativeSeparators(QDir::cleanPath(QDir(folder).absoluteFilePath(path)));
+}
+
+// A Windows path rooted without a drive ("\\x\\setup.exe") lies on the drive
+// of the folder it is read from, which the copy's folder need not share.
+QString withDriveOf(const QString &folder, const QString &path)
+{
+    const bool rootedWithoutDrive = path.size() > 1 && (path[0] == u'/' || path[0] == u'\\')
+                                    && path[1] != u'/' && path[1] != u'\\';
+    const bool folderHasDrive = folder.size() > 1 && folder[0].isLetter() && folder[1] == u':';
+    return rootedWithoutDrive && folderHasDrive ? folder.first(2) + QDir::toNativeSeparators(path) : path;
+}
+
+// Removes one copy folder in parent when all of it is ours and unused.
+void removeCopy(const platform::folder_handle &parent, const std::string &name)
+{
+    platform::result<platform::folder_handle> folder = platform::open_folder_for_removal(parent, name);
+    if (!folder) {
+        return;
     }
-    // A root ("C:/", "/") already ends with its separator.
-    const QString prefix = parent.endsWith(u'/') ? parent : parent + u'/';
-    return folder.startsWith(prefix, Qt::CaseInsensitive);
+    const platform::result<std::string> marker = platform::read_file(*folder, copyMarkerName().toStdString(),
+                                                                      markerLimit);
+    const std::optional<QString> program =
+        marker ? markedProgram(QByteArray::fromStdString(*marker)) : std::nullopt;
+    const platform::result<std::vector<platform::folder_entry>> entries = platform::list_entries(*folder);
+    if (!program || !entries) {
+        return;
+    }
+    // The program first: it cannot go while it runs, and then nothing goes.
+    std::vector<std::string> files;
+    std::vector<std::string> logs;
+    for (const platform::folder_entry &entry : *entries) {
+        const QString entryName = QString::fromStdString(entry.utf8_name);
+        if (entry.kind != platform::entry_kind::file) {
+            return;
+        }
+        if (entryName == *program) {
+            files.insert(files.begin(), entry.utf8_name);
+        } else if (isSetupLog(entryName)) {
+            logs.push_back(entry.utf8_name);
+        } else if (entryName != copyMarkerName()) {
+            return;
+        }
+    }
+    files.insert(files.end(), logs.begin(), logs.end());
+    files.push_back(copyMarkerName().toStdString());
+    // A folder in use stays as it is; a later run tries again.
+    [[maybe_unused]] const platform::result<void> removed =
+        platform::remove_folder(parent, name, std::move(*folder), files);
 }
 
 } // namespace
@@ -40,36 +106,96 @@ QString copyFolderPrefix()
     return QStringLiteral("%1-updater-").arg(utils::productName());
 }
 
-bool runsFromCopy(const QString &updaterProgram, const QString &tempFolder)
+QString copyMarkerName()
 {
-    const QFileInfo folder(cleanFolder(QFileInfo(cleanFolder(updaterProgram)).path()));
-    return cleanFolder(folder.path()).compare(cleanFolder(tempFolder), Qt::CaseInsensitive) == 0
-           && folder.fileName().startsWith(copyFolderPrefix(), Qt::CaseInsensitive);
+    return QStringLiteral("%1-updater-copy.txt").arg(utils::productName());
 }
 
-bool shouldRelocate(const QString &updaterProgram, const QString &setupProgram, const QString &application,
-                    const QString &tempFolder)
+QByteArray copyMarker(const QString &programName, const QString &launchId)
 {
-    const QString updater = cleanFolder(updaterProgram);
-    const QString app = cleanFolder(application);
-    const QString setup = cleanFolder(setupProgram);
-    for (const QString &path : {updater, app, setup}) {
-        if (path.isEmpty() || QDir::isRelativePath(path)) {
-            return false;
+    return markerTitle() + "\nrun=" + launchId.toUtf8() + "\nprogram=" + programName.toUtf8() + '\n';
+}
+
+std::optional<QString> markedProgram(const QByteArray &marker)
+{
+    const QList<QByteArray> lines = marker.split('\n');
+    if (lines.size() < 3 || lines.at(0) != markerTitle()) {
+        return std::nullopt;
+    }
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("program=")) {
+            const QString name = QString::fromUtf8(line.sliced(8));
+            return isPlainName(name) ? std::optional<QString>(name) : std::nullopt;
         }
     }
-    if (runsFromCopy(updater, tempFolder)) {
+    return std::nullopt;
+}
+
+bool runsFromCopy(const QString &updaterProgram, const QString &tempFolder)
+{
+    const QFileInfo program(cleanFolder(updaterProgram));
+    const QFileInfo folder(cleanFolder(program.path()));
+    if (cleanFolder(folder.path()).compare(cleanFolder(tempFolder), Qt::CaseInsensitive) != 0
+        || !folder.fileName().startsWith(copyFolderPrefix(), Qt::CaseInsensitive)) {
         return false;
     }
-    return sameOrBelow(QFileInfo(updater).path(), QFileInfo(app).path());
+    QFile marker(folder.filePath() + u'/' + copyMarkerName());
+    if (!marker.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    const std::optional<QString> marked = markedProgram(marker.read(markerLimit));
+    return marked && marked->compare(program.fileName(), Qt::CaseInsensitive) == 0;
 }
 
-QStringList copyArguments(const QStringList &arguments, const QString &launchId)
+bool shouldRelocate(const QString &updaterProgram, const QString &setupProgram, const QString &tempFolder)
 {
-    return QStringList{QStringLiteral("--launchid=") + launchId} + arguments;
+    return !updaterProgram.isEmpty() && !setupProgram.isEmpty() && !runsFromCopy(updaterProgram, tempFolder);
 }
 
-Relocation relocate(const QString &updaterProgram, const QStringList &arguments, const QString &launchId,
+QString setupPathFrom(const QString &folder, const QString &setup)
+{
+    return setup.isEmpty() || !QDir::isRelativePath(setup) ? withDriveOf(folder, setup) : absoluteFrom(folder, setup);
+}
+
+QString applicationPathFrom(const QString &folder, const QString &application)
+{
+    if (application.isEmpty() || !QDir::isRelativePath(application)) {
+        return withDriveOf(folder, application);
+    }
+    const QString path = absoluteFrom(folder, application);
+    const bool bare = !application.contains(u'/') && !application.contains(u'\\');
+    // The system's start adds ".exe" to a name without an extension.
+    if (bare && !QFileInfo::exists(path) && !QFileInfo::exists(path + QStringLiteral(".exe"))) {
+        return application;
+    }
+    return path;
+}
+
+QStringList copyArguments(const QStringList &arguments, const QString &launchId, const QString &originFolder)
+{
+    CommandLine commandLine = splitCommandLine(arguments);
+    for (QString &argument : commandLine.updaterArguments) {
+        // The one argument that gives the setup: the first, as optionValue finds it.
+        if (const std::optional<QString> setup = optionValue({argument}, setupOption)) {
+            argument = setupOption.toString() + u'=' + setupPathFrom(originFolder, *setup);
+            break;
+        }
+    }
+    QStringList copy{launchIdOption.toString() + u'=' + launchId,
+                     originFolderOption.toString() + u'=' + QDir::toNativeSeparators(originFolder)};
+    copy += commandLine.updaterArguments;
+    if (arguments.contains(separator)) {
+        if (!commandLine.relaunchArguments.isEmpty()) {
+            commandLine.relaunchArguments.first() =
+                applicationPathFrom(originFolder, commandLine.relaunchArguments.first());
+        }
+        copy.append(separator.toString());
+        copy += commandLine.relaunchArguments;
+    }
+    return copy;
+}
+
+Relocation relocate(const QString &updaterProgram, const QStringList &copyArguments, const QString &launchId,
                     const QString &tempFolder)
 {
     QTemporaryDir folder(cleanFolder(tempFolder) + u'/' + copyFolderPrefix() + QStringLiteral("XXXXXX"));
@@ -77,15 +203,24 @@ Relocation relocate(const QString &updaterProgram, const QStringList &arguments,
         return {.started = false, .failure = folder.errorString()};
     }
     QFile program(updaterProgram);
-    const QString copy = folder.filePath(QFileInfo(updaterProgram).fileName());
+    const QString programName = QFileInfo(updaterProgram).fileName();
+    const QString copy = folder.filePath(programName);
     if (!program.copy(copy)) {
         return {.started = false, .failure = program.errorString()};
     }
+    // Written last, so that a folder without it is no copy of ours yet, and
+    // held open until the copy runs: Windows lets nobody delete it meanwhile.
+    QFile marker(folder.filePath(copyMarkerName()));
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::NewOnly) || marker.write(copyMarker(programName, launchId)) < 0
+        || !marker.flush()) {
+        return {.started = false, .failure = marker.errorString()};
+    }
     QProcess process;
     process.setProgram(copy);
-    process.setArguments(copyArguments(arguments, launchId));
+    process.setArguments(copyArguments);
     process.setWorkingDirectory(QDir::toNativeSeparators(folder.path()));
     if (!process.startDetached()) {
+        marker.close();
         return {.started = false, .failure = process.errorString()};
     }
     // The copy removes nothing of its own; a later run removes the folder.
@@ -100,33 +235,56 @@ Relocation relocateIfNeeded(const QString &updaterProgram, const QStringList &ar
     }
     const QString temp = QDir::tempPath();
     if (runsFromCopy(updaterProgram, temp)) {
-        removeOldCopies(temp, QFileInfo(updaterProgram).path(), std::chrono::minutes(1));
+        removeOldCopies(temp, QFileInfo(updaterProgram).path());
         return {};
     }
     const CommandLine commandLine = splitCommandLine(arguments);
     const QStringList &own = commandLine.updaterArguments;
-    if (hasFlag(own, helpOption) || hasFlag(own, shortHelpOption) || hasFlag(own, versionOption)
-        || !shouldRelocate(updaterProgram, optionValue(own, setupOption).value_or(QString()),
-                           commandLine.relaunchArguments.value(0), temp)) {
+    const QString setup = optionValue(own, setupOption).value_or(QString());
+    if (hasFlag(own, helpOption) || hasFlag(own, shortHelpOption) || hasFlag(own, versionOption) || setup.isEmpty()) {
         return {};
+    }
+    if (updaterProgram.isEmpty()) {
+        return {.started = false, .failure = QStringLiteral("the updater's own path is unknown")};
     }
     // The id this run would take over, or else its own random one.
     const std::optional<QString> given = optionValue(own, launchIdOption);
     const QString launchId = given && !given->isEmpty() ? *given : QString::fromStdString(utils::launchId);
-    return relocate(updaterProgram, arguments.sliced(1), launchId, temp);
+    const QString origin = QFileInfo(updaterProgram).absolutePath();
+    return relocate(updaterProgram, copyArguments(arguments.sliced(1), launchId, origin), launchId, temp);
 }
 
-void removeOldCopies(const QString &tempFolder, const QString &ownFolder, std::chrono::seconds minimumAge)
+std::optional<QString> originFolder(const QString &updaterProgram, const QStringList &updaterArguments)
 {
-    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-minimumAge.count());
-    const QFileInfoList folders = QDir(tempFolder).entryInfoList({copyFolderPrefix() + u'*'},
-                                                                 QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QFileInfo &folder : folders) {
-        if (cleanFolder(folder.absoluteFilePath()).compare(cleanFolder(ownFolder), Qt::CaseInsensitive) == 0
-            || folder.lastModified().toUTC() > before) {
+    const std::optional<QString> origin = optionValue(updaterArguments, originFolderOption);
+    if (!origin || origin->isEmpty() || QDir::isRelativePath(*origin)
+        || !runsFromCopy(updaterProgram, QDir::tempPath())) {
+        return std::nullopt;
+    }
+    return origin;
+}
+
+void removeOldCopies(const QString &tempFolder, const QString &ownFolder)
+{
+    const platform::result<platform::folder_handle> parent = platform::open_folder(tempFolder.toStdString());
+    if (!parent) {
+        return;
+    }
+    const platform::result<std::vector<platform::folder_entry>> entries = platform::list_entries(*parent);
+    if (!entries) {
+        return;
+    }
+    const QString own = QFileInfo(cleanFolder(ownFolder)).fileName();
+    const bool ownInTemp = cleanFolder(QFileInfo(cleanFolder(ownFolder)).path())
+                               .compare(cleanFolder(tempFolder), Qt::CaseInsensitive)
+                           == 0;
+    for (const platform::folder_entry &entry : *entries) {
+        const QString name = QString::fromStdString(entry.utf8_name);
+        if (entry.kind != platform::entry_kind::folder || !name.startsWith(copyFolderPrefix(), Qt::CaseInsensitive)
+            || (ownInTemp && name.compare(own, Qt::CaseInsensitive) == 0)) {
             continue;
         }
-        QDir(folder.absoluteFilePath()).removeRecursively();
+        removeCopy(*parent, entry.utf8_name);
     }
 }
 

@@ -17,6 +17,7 @@
 #include "utils/build_identity.h"
 #include "utils/log_files.h"
 #include "utils/launch_id.h"
+#include "utils/logs_folder.h"
 #include "utils/redaction.h"
 #include "utils/update_record.h"
 
@@ -36,16 +37,6 @@ namespace {
 // A setup that runs this long is reported, and again after each such span.
 constexpr int setupWarningMinutes = 10;
 
-std::vector<std::string> utf8Strings(const QStringList &list)
-{
-    std::vector<std::string> strings;
-    strings.reserve(static_cast<std::size_t>(list.size()));
-    for (const QString &text : list) {
-        strings.push_back(text.toStdString());
-    }
-    return strings;
-}
-
 // The framework's words for a failed start, with the system's text and number.
 QString startFailureText(platform::error_number error)
 {
@@ -54,29 +45,30 @@ QString startFailureText(platform::error_number error)
         .arg(error);
 }
 
-// The system's error for a failed start of process, where the system tells
-// one (Windows): the framework keeps neither its number nor, for a detached
-// start, its text, so the system is asked again for the same program and
-// arguments.
-platform::result<void> checkStart(const QProcess &process)
+// The system's error for a failed start of program with arguments (Windows
+// command line form), where the system tells one (Windows): the framework
+// keeps neither its number nor, for a detached start, its text, so the system
+// is asked again for the same program and arguments.
+platform::result<void> checkStart(const QString &program, const QString &arguments)
 {
     // An empty program is refused before the system is asked.
-    if (process.program().isEmpty()) {
+    if (program.isEmpty()) {
         return {};
     }
-    return platform::check_start(process.program().toStdString(), utf8Strings(process.arguments()));
+    return platform::check_start(program.toStdString(), arguments.toStdString());
 }
 
 // Why the framework could not start process.
 QString startFailureReason(const QProcess &process)
 {
-    const platform::result<void> started = checkStart(process);
+    const platform::result<void> started =
+        checkStart(process.program(), updater::windowsArguments(process.arguments()));
     return started ? process.errorString() : startFailureText(started.error());
 }
 
-bool needsElevation(const QProcess &process)
+bool needsElevation(const updater::SetupCommand &command)
 {
-    const platform::result<void> started = checkStart(process);
+    const platform::result<void> started = checkStart(command.program, updater::windowsArguments(command));
     return !started && started.error() == platform::elevation_required_error;
 }
 
@@ -193,6 +185,16 @@ void UpdateApp::setInstaller(const QString &kind, const QStringList &extraArgume
 {
     installerName = kind;
     extraSetupArguments = extraArguments;
+}
+
+void UpdateApp::setRelaunchFolder(const QString &folder)
+{
+    relaunchFolder = folder;
+}
+
+void UpdateApp::setSetupLogFallback(const QString &folder)
+{
+    setupLogFallback = folder;
 }
 
 void UpdateApp::setWarningMinute(std::chrono::milliseconds length)
@@ -327,11 +329,21 @@ void UpdateApp::launchSetup()
     // A path, never a name to look up: a relative one lies in the updater's
     // own folder, the working directory, with and without a digest.
     const QString program = QDir::current().absoluteFilePath(setupProgram);
-    const QString setupLogPath = utils::logFilePath(QStringLiteral("setup"));
     process = std::make_unique<QProcess>();
-    setupCommand = updater::setupCommand(*kind, program, setupLogPath, extraSetupArguments,
-                                         QString::fromStdString(platform::windows_installer_path()));
+    // Long paths start by their short form where the system needs it.
+    setupCommand = updater::setupCommand(
+        *kind, QString::fromStdString(platform::startable_path(program.toStdString())), setupLogPath(*kind),
+        extraSetupArguments, QString::fromStdString(platform::windows_installer_path()),
+        platform::running_program_holds_its_folder ? updater::CommandLineForm::windows
+                                                   : updater::CommandLineForm::argumentVector);
     const QStringList &setupArguments = setupCommand.arguments;
+#if defined(Q_OS_WIN)
+    // Written by the Windows rules, NSIS's "/D=" and the log switch as they stand.
+    process->setNativeArguments(updater::windowsArguments(setupCommand));
+    const QStringList startArguments;
+#else
+    const QStringList &startArguments = setupArguments;
+#endif
 
     connect(process.get(), &QProcess::started, this, [this] { setupStarted = true; });
     connect(process.get(), &QProcess::finished, this, &UpdateApp::setupFinished);
@@ -388,16 +400,39 @@ void UpdateApp::launchSetup()
     process->setStandardErrorFile(QProcess::nullDevice());
     stillRunningTimer.start(warningMinute * setupWarningMinutes);
     if (!setupFile) {
-        process->start(setupCommand.program, setupArguments, QIODevice::ReadOnly);
+        process->start(setupCommand.program, startArguments, QIODevice::ReadOnly);
         return;
     }
     emit setupVerified();
     if (setupCommand.package) {
         // The system's installer reads the package, which stays held meanwhile.
-        process->start(setupCommand.program, setupArguments, QIODevice::ReadOnly);
+        process->start(setupCommand.program, startArguments, QIODevice::ReadOnly);
         return;
     }
-    setupFile->start(*process, setupArguments);
+    setupFile->start(*process, startArguments);
+}
+
+QString UpdateApp::setupLogPath(updater::InstallerKind kind)
+{
+    // Held to the end of the run: on Windows nobody can rename it or put a
+    // link in its place meanwhile.
+    setupLogFolder = utils::openLogsFolder();
+    const QString path = utils::logFilePath(QStringLiteral("setup"));
+    const bool takesLog = kind == updater::InstallerKind::inno
+                          || updater::isInstallerPackage(
+                              setupProgram, QString::fromStdString(platform::windows_installer_path()));
+    if (setupLogFolder.is_open() || !takesLog) {
+        return path;
+    }
+    // The logs folder was refused: the setup's log never goes through a link there.
+    if (!setupLogFallback.isEmpty()) {
+        const QString fallback = QDir(setupLogFallback).filePath(QFileInfo(path).fileName());
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "setup log in copy folder"
+                                          << flog::field("file", utils::redactValue(fallback));
+        return fallback;
+    }
+    FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "setup runs without log";
+    return {};
 }
 
 void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
@@ -428,7 +463,7 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
 
 void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
 {
-    if (error == QProcess::FailedToStart && needsElevation(*process)) {
+    if (error == QProcess::FailedToStart && needsElevation(setupCommand)) {
         launchElevatedSetup();
         return;
     }
@@ -443,11 +478,13 @@ void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
 void UpdateApp::launchElevatedSetup()
 {
     FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "requesting elevation for setup"
-                                   << flog::field("setup", utils::redactValue(process->program()));
+                                   << flog::field("setup", utils::redactValue(setupCommand.program));
     elevatedSetup = std::make_unique<ElevatedSetup>();
     connect(elevatedSetup.get(), &ElevatedSetup::finished, this, &UpdateApp::setupFinished);
-    // The held setup file stays held: the elevated start reads it too.
-    const std::uint32_t error = elevatedSetup->start(process->program(), process->arguments());
+    // The held setup file stays held: the elevated start reads it too. The
+    // same command line as the usual start.
+    const std::uint32_t error =
+        elevatedSetup->start(setupCommand.program, updater::windowsArguments(setupCommand));
     if (error == 0) {
         setupStarted = true;
         return;
@@ -488,6 +525,18 @@ void UpdateApp::relaunchCorventa(bool unchanged)
                            unchanged ? QStringLiteral("unchanged") : QStringLiteral("succeeded"));
         environment.insert(QString::fromLatin1(utils::updateLaunchIdVariable), record.launchId);
         relaunch.setProcessEnvironment(environment);
+        if (!relaunchFolder.isEmpty() && QFileInfo(relaunchFolder).isDir()) {
+            relaunch.setWorkingDirectory(relaunchFolder);
+        } else if (!relaunchFolder.isEmpty()) {
+            // Gone with the update: the application's own folder rather than
+            // the copy's, which a later run removes.
+            const QFileInfo program(relaunch.program());
+            FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "relaunch folder missing"
+                                              << flog::field("folder", utils::redactValue(relaunchFolder));
+            if (program.isAbsolute() && program.dir().exists()) {
+                relaunch.setWorkingDirectory(QDir::toNativeSeparators(program.absolutePath()));
+            }
+        }
 
         // Before the start: the application may read the record at once.
         endRecord(unchanged ? utils::UpdateRelaunch::unchanged : utils::UpdateRelaunch::updated);

@@ -67,6 +67,14 @@ public:
     // start, before anything runs.
     void setInstaller(const QString &kind, const QStringList &extraArguments);
 
+    // The application starts in folder, the folder of the updater that was
+    // started, rather than in this process's working directory (a copy's).
+    void setRelaunchFolder(const QString &folder);
+
+    // Where the setup's log goes when the logs folder was refused (the run's
+    // private copy folder); without it the setup then gets no log switch.
+    void setSetupLogFallback(const QString &folder);
+
     // The length of the minutes that the warning about a setup still running
     // counts: one minute, shorter in tests. Call before the event loop runs.
     void setWarningMinute(std::chrono::milliseconds length);
@@ -91,6 +99,7 @@ private:
     void launchWhenReady();
     void launchElevatedSetup();
     void warnSetupStillRunning();
+    QString setupLogPath(updater::InstallerKind kind);
     // The record of this run in its present state, then at its end.
     void writeRecord();
     void endRecord(utils::UpdateRelaunch relaunch);
@@ -116,6 +125,10 @@ private:
     QStringList extraSetupArguments;
     // How the setup was started, for judging its exit code.
     updater::SetupCommand setupCommand;
+    QString relaunchFolder;
+    QString setupLogFallback;
+    // The folder of the setup's log, held from its check to the end.
+    platform::folder_handle setupLogFolder;
     // Repeats while the setup runs; it is never ended by the updater.
     QTimer stillRunningTimer;
     std::chrono::milliseconds warningMinute{std::chrono::minutes(1)};

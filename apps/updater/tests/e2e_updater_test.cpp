@@ -5,6 +5,7 @@
 // setup's arguments and the relaunch.
 
 #include "child_record.h"
+#include "host_path.h"
 #include "updater_run.h"
 
 #include <gtest/gtest.h>
@@ -30,8 +31,15 @@ namespace {
 
 const QString updaterPath = QStringLiteral(UPDATER_PATH);
 const QString childPath = QStringLiteral(UPDATER_TEST_CHILD);
+// Windows: the host's paths on their drive (Z:), since the updater runs from
+// a folder on another one.
+#if defined(_WIN32)
+const QString exampleSetupPath = windowsPath(EXAMPLE_SETUP_PATH);
+const QString exampleAppPath = windowsPath(EXAMPLE_APP_PATH);
+#else
 const QString exampleSetupPath = QStringLiteral(EXAMPLE_SETUP_PATH);
 const QString exampleAppPath = QStringLiteral(EXAMPLE_APP_PATH);
+#endif
 
 using namespace updater_test;
 
@@ -59,6 +67,8 @@ struct Paths {
     QString app;
     // The file name of app.
     QString appName;
+    // Where the updater lies and runs.
+    QString updaterFolder;
 };
 
 struct Outcome : Result {
@@ -364,8 +374,8 @@ std::vector<Case> cases()
              EXPECT_FALSE(run.app.has_value());
          },
          {"UPDATER_TEST_CHILD_setup=exit:3"}},
-        // The kind's switches first, then every --setup-arg in order, as given;
-        // the log hides a token among them.
+        // The kind's switches first, then every --setup-arg in order, as given,
+        // but NSIS's "/D=" last; the log hides a token among them.
         {"NsisKindWithSetupArguments",
          [](const Paths &p) {
              return QStringList{"--installer=nsis", "--setup-arg=/D=C:/x y", "--setup=" + p.setup, "--setup-arg=",
@@ -374,8 +384,14 @@ std::vector<Case> cases()
          successfulUpdate + loopEnds,
          [](const Outcome &run) {
              ASSERT_TRUE(run.setup.has_value());
-             EXPECT_EQ(run.setup->arguments, (QStringList{"/S", "/D=C:/x y", "", "--token=s3cr3t"}));
-             EXPECT_TRUE(fieldsOf(run.fileLines, launching).endsWith(" params=[/S,/D=C:/x y,,--token=...]"))
+             // NSIS takes "/D=" only last, and on Windows only as it stands,
+             // which a program that reads its arguments the usual way splits.
+#if defined(_WIN32)
+             EXPECT_EQ(run.setup->arguments, (QStringList{"/S", "", "--token=s3cr3t", "/D=C:/x", "y"}));
+#else
+             EXPECT_EQ(run.setup->arguments, (QStringList{"/S", "", "--token=s3cr3t", "/D=C:/x y"}));
+#endif
+             EXPECT_TRUE(fieldsOf(run.fileLines, launching).endsWith(" params=[/S,,--token=...,/D=C:/x y]"))
                  << fieldsOf(run.fileLines, launching).toStdString();
              EXPECT_TRUE(run.app.has_value());
          }},
@@ -472,7 +488,7 @@ std::vector<Case> cases()
              const QByteArray text = readFile(report);
              EXPECT_TRUE(text.contains("argument count: 2\nargument 1: --from-updater\nargument 2: x y\n")) << text.data();
              // The updater runs in its own directory, and the relaunched program with it.
-             const QString updaterDir = QFileInfo(updaterPath).canonicalPath();
+             const QString updaterDir = QFileInfo(run.paths.updaterFolder).canonicalFilePath();
              EXPECT_TRUE(text.contains(("working directory: " + updaterDir + u'\n').toUtf8())) << text.data();
          }},
     };
@@ -491,6 +507,7 @@ protected:
         p.setup = sandbox.setup;
         p.app = sandbox.app;
         p.appName = QFileInfo(p.app).fileName();
+        p.updaterFolder = sandbox.updaterFolder;
 
         static_cast<Result &>(result) =
             sandbox.run({.arguments = c.arguments(p), .environment = c.environment, .streams = c.streams});

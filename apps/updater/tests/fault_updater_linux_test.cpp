@@ -234,6 +234,10 @@ TEST_P(LogFolderNotWritable, UpdateGoesOnWithoutALogFile)
     expected.insert(expected.end(), successfulRun.begin(), successfulRun.end());
     // Nor can the lock file be made there: the update goes on unlocked.
     expected.insert(std::find(expected.begin(), expected.end(), std::string(starting)) + 1, "cannot lock the update");
+    // A logs folder that cannot be had takes no setup log either.
+    if (!c.logsExist) {
+        expected.insert(std::find(expected.begin(), expected.end(), std::string(status)) + 1, setupWithoutLog);
+    }
     EXPECT_EQ(messagesOf(result.outLines), expected);
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"y"});
     EXPECT_EQ(logFiles(), QStringList());

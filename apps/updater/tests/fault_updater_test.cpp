@@ -171,11 +171,22 @@ TEST_P(LinkInTheLogsPath, IsNeitherWrittenNorCleanedThrough)
     // The update lock lies in the product's folder too: a link there gets no
     // lock file either, and the update goes on without the lock.
     Messages expected = successfulRun;
+    // Nor does the setup's log go there: Windows puts it into the run's copy
+    // folder, Linux gives the setup no log switch.
+#if defined(_WIN32)
+    const char *setupLog = setupLogInCopy;
+#else
+    const char *setupLog = setupWithoutLog;
+#endif
+    expected.insert(std::find(expected.begin(), expected.end(), std::string(status)) + 1, setupLog);
     if (atProduct) {
         expected.insert(expected.begin() + 1, "cannot lock the update");
     }
     EXPECT_EQ(messagesOf(result.outLines), expected);
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
+#if !defined(_WIN32)
+    EXPECT_EQ(childArguments(setup), std::optional<std::vector<std::string>>(std::vector<std::string>{"/SILENT"}));
+#endif
     QStringList left;
     for (QDirIterator it(target, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
          it.hasNext();) {

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -50,6 +51,11 @@ struct CommandRow {
     QString program;
     QStringList arguments;
     bool package;
+    updater::CommandLineForm form = updater::CommandLineForm::argumentVector;
+    // The Windows command line after the program; not checked when empty.
+    QString windowsLine = {};
+    // No log path handed over.
+    bool withoutLog = false;
 };
 
 void PrintTo(const CommandRow &row, std::ostream *out)
@@ -63,10 +69,14 @@ TEST_P(SetupCommandTable, StartsTheSetupSoThatItRunsSilently)
 {
     const CommandRow &row = GetParam();
     const updater::SetupCommand command =
-        updater::setupCommand(row.kind, row.setup, logPath, row.extra, row.msiInstaller);
+        updater::setupCommand(row.kind, row.setup, row.withoutLog ? QString() : logPath, row.extra, row.msiInstaller,
+                              row.form);
     EXPECT_EQ(command.program, row.program);
     EXPECT_EQ(command.arguments, row.arguments) << command.arguments.join(u'|').toStdString();
     EXPECT_EQ(command.package, row.package);
+    if (!row.windowsLine.isEmpty()) {
+        EXPECT_EQ(updater::windowsArguments(command), row.windowsLine);
+    }
 }
 
 const QString setupExe = QStringLiteral("C:/Program Files/Corventa ü/setup.exe");
@@ -74,6 +84,8 @@ const QString handedSetupExe =
     handed("C:/Program Files/Corventa ü/setup.exe", R"(C:\Program Files\Corventa ü\setup.exe)");
 const QString handedLog = handed("C:/Users/Ann Lee/AppData/Local/corventa/logs/setup-1.log",
                                  R"(C:\Users\Ann Lee\AppData\Local\corventa\logs\setup-1.log)");
+constexpr auto windowsForm = updater::CommandLineForm::windows;
+const QString myApp = QStringLiteral(R"(/D=C:\Users\Ann Lee\My App)");
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SetupCommandTable,
@@ -90,8 +102,39 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("/SILENT"), "/LOG=" + handedLog, QStringLiteral("/VERYSILENT"),
                     QStringLiteral("/DIR=C:/x y"), QString()},
                    false},
+        // Inno Setup's documented form, taken whole by the Windows rules and
+        // by installers that read their own command line; the rest quoted only
+        // where needed.
+        CommandRow{"InnoLogSwitchOnWindows",
+                   InstallerKind::inno,
+                   setupExe,
+                   {QStringLiteral("/VERYSILENT"), QStringLiteral("/DIR=C:/x y"), QString(), QStringLiteral(R"(say "hi")")},
+                   {},
+                   handedSetupExe,
+                   {QStringLiteral("/SILENT"), "/LOG=\"" + handedLog + u'"', QStringLiteral("/VERYSILENT"),
+                    QStringLiteral("/DIR=C:/x y"), QString(), QStringLiteral(R"(say "hi")")},
+                   false,
+                   windowsForm,
+                   "/SILENT /LOG=\"" + handedLog + QStringLiteral(R"(" /VERYSILENT "/DIR=C:/x y" "" "say \"hi\"")")},
+        CommandRow{"InnoWithoutLogPath", InstallerKind::inno, setupExe, {}, {}, handedSetupExe,
+                   {QStringLiteral("/SILENT")}, false, windowsForm, QStringLiteral("/SILENT"), true},
         CommandRow{"NsisTakesNoLogPath", InstallerKind::nsis, setupExe, {QStringLiteral("/D=C:/target")}, msiexec,
                    handedSetupExe, {QStringLiteral("/S"), QStringLiteral("/D=C:/target")}, false},
+        // NSIS reads its folder from "/D=" to the end of its command line:
+        // last, unquoted, spaces and all; of several the last one.
+        CommandRow{"NsisFolderLastAndUnquoted",
+                   InstallerKind::nsis,
+                   setupExe,
+                   {QStringLiteral("/D=C:/first"), myApp, QStringLiteral("/NCRC"), QStringLiteral("a b")},
+                   {},
+                   handedSetupExe,
+                   {QStringLiteral("/S"), QStringLiteral("/D=C:/first"), QStringLiteral("/NCRC"), QStringLiteral("a b"),
+                    myApp},
+                   false,
+                   windowsForm,
+                   QStringLiteral(R"(/S /D=C:/first /NCRC "a b" /D=C:\Users\Ann Lee\My App)")},
+        CommandRow{"NsisFolderLastAsAnArgument", InstallerKind::nsis, setupExe, {myApp, QStringLiteral("/NCRC")}, {},
+                   handedSetupExe, {QStringLiteral("/S"), QStringLiteral("/NCRC"), myApp}, false},
         // No other program can run a package: the kind does not count.
         CommandRow{"PackageWhateverTheKind",
                    InstallerKind::nsis,
@@ -103,6 +146,18 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("/qn"), QStringLiteral("/norestart"), QStringLiteral("/l*v"), handedLog,
                     QStringLiteral("INSTALLDIR=C:/x")},
                    true},
+        CommandRow{"PackageWithoutLogPath",
+                   InstallerKind::inno,
+                   QStringLiteral("C:/Downloads/setup.msi"),
+                   {},
+                   msiexec,
+                   handed("C:/Windows/system32/msiexec.exe", R"(C:\Windows\system32\msiexec.exe)"),
+                   {QStringLiteral("/i"), handed("C:/Downloads/setup.msi", R"(C:\Downloads\setup.msi)"),
+                    QStringLiteral("/qn"), QStringLiteral("/norestart")},
+                   true,
+                   windowsForm,
+                   {},
+                   true},
         // Linux: a file called so is a program like any other.
         CommandRow{"PackageWithoutASystemInstaller", InstallerKind::inno, QStringLiteral("/opt/app/setup.msi"), {}, {},
                    handed("/opt/app/setup.msi", R"(\opt\app\setup.msi)"),
@@ -110,6 +165,28 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"MsiNotAtTheEnd", InstallerKind::nsis, QStringLiteral("C:/setup.msi.exe"), {}, msiexec,
                    handed("C:/setup.msi.exe", R"(C:\setup.msi.exe)"), {QStringLiteral("/S")}, false}),
     [](const testing::TestParamInfo<CommandRow> &param) { return param.param.name; });
+
+// Quoted only where the Windows rules need it, as the framework quotes its
+// own starts: NSIS takes "/S" only as it stands.
+TEST(WindowsArguments, QuotedOnlyWhereNeeded)
+{
+    const std::vector<std::pair<QString, QString>> rows = {
+        {QStringLiteral("/S"), QStringLiteral("/S")},
+        {QStringLiteral(R"(C:\Program Files\x)"), QStringLiteral(R"("C:\Program Files\x")")},
+        {QString(), QStringLiteral(R"("")")},
+        {QStringLiteral(R"(C:\dir with space\)"), QStringLiteral(R"("C:\dir with space\\")")},
+        {QStringLiteral(R"(ends\)"), QStringLiteral(R"(ends\)")},
+        {QStringLiteral(R"(say "hi")"), QStringLiteral(R"("say \"hi\"")")},
+        {QStringLiteral(R"(a\"b)"), QStringLiteral(R"("a\\\"b")")},
+        {QStringLiteral("tab\there"), QStringLiteral("\"tab\there\"")},
+        {QStringLiteral("Grüße"), QStringLiteral("Grüße")},
+    };
+    for (const auto &[argument, written] : rows) {
+        EXPECT_EQ(updater::windowsArguments(QStringList{argument}), written) << argument.toStdString();
+    }
+    EXPECT_EQ(updater::windowsArguments(QStringList{QStringLiteral("/S"), QStringLiteral("a b")}),
+              QStringLiteral(R"(/S "a b")"));
+}
 
 TEST(InstallerKindNames, OnlyTheKnownNamesAsWritten)
 {

@@ -18,11 +18,14 @@ namespace {
 
 using Names = std::set<std::string>;
 
-// The names of every option of the table, second names too.
+// The names of every option of the table that callers use, second names too.
 Names optionNames()
 {
     Names names;
     for (const updater::Option &option : updater::options) {
+        if (option.internal) {
+            continue;
+        }
         names.insert(option.name.toString().toStdString());
         if (!option.alias.isEmpty()) {
             names.insert(option.alias.toString().toStdString());

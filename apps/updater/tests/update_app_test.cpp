@@ -248,7 +248,12 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     EXPECT_EQ(setupField, anonymized(setup));
     EXPECT_EQ(value(entries[2], "setup"), setupField);
     EXPECT_EQ(value(entries[5], "setupProgram"), setupField);
+#if defined(_WIN32)
+    // Inno Setup's form on Windows: the path in quotes.
+    EXPECT_EQ(value(entries[2], "params"), "[/SILENT,/LOG=\"" + anonymized(setupLog) + "\"]");
+#else
     EXPECT_EQ(value(entries[2], "params"), "[/SILENT,/LOG=" + anonymized(setupLog) + "]");
+#endif
     EXPECT_EQ(value(entries[6], "processName"), anonymized(corventa));
     const std::string startArguments = value(start, "arguments");
     const std::string relaunchArguments = value(entries[6], "args");

@@ -42,6 +42,10 @@ inline constexpr const char *unknownOptionIgnored = "unknown option ignored";
 inline constexpr const char *unknownOption = "unknown option";
 inline constexpr const char *relaunchedUnchanged = "relaunched corventa unchanged";
 inline constexpr const char *stillRunning = "application still running, not relaunched";
+inline constexpr const char *inCopy = "running from a copy";
+inline constexpr const char *inPlace = "cannot run from a copy, running in place";
+inline constexpr const char *setupLogInCopy = "setup log in copy folder";
+inline constexpr const char *setupWithoutLog = "setup runs without log";
 
 // The reasons that the system and the framework give for the test programs:
 // how updater_test_child's "crash" ends, and how the reason for a program that

@@ -5,6 +5,8 @@
 
 #include "updater_process.h"
 
+#include "relocation.h"
+
 #include "child_record.h"
 #include "test_support/data_home.h"
 #include "test_support/files.h"
@@ -12,6 +14,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QStringDecoder>
 #include <QThread>
@@ -115,12 +118,19 @@ Result RunningUpdater::finish()
         const QDeadlineTimer deadline(m_launch.timeout);
         for (;;) {
             const QStringList files = updaterLogs(m_logs, m_launch.launchId);
+            // A run without a log file of its own ends on the streams only.
             if ((files.size() == 1 && endsTheLoop(test_support::readFile(m_logs + u'/' + files.front())))
-                || deadline.hasExpired()) {
+                || (files.isEmpty() && test_support::readFile(m_outPath).contains(exited)) || deadline.hasExpired()) {
                 break;
             }
             QThread::msleep(100);
         }
+        // The copy went on writing to the streams it inherited.
+        result.out = test_support::readFile(m_outPath);
+        result.err = test_support::readFile(m_errPath);
+        result.otherOut.clear();
+        result.outLines = readLog(result.out, "stdout", &result.otherOut);
+        result.errLines = readLog(result.err, "stderr");
     }
     result.logFileNames = updaterLogs(m_logs, m_launch.launchId);
     if (result.logFileNames.size() == 1) {
@@ -136,13 +146,19 @@ UpdaterSandbox::UpdaterSandbox(QString updaterPath, const Placement &placement)
 {
     EXPECT_TRUE(m_temp.isValid());
     dir = m_temp.path();
-    dataHome = dir + QStringLiteral("/data");
+    dataHome = dir + u'/' + placement.dataName;
     product = dataHome + QStringLiteral("/corventa");
     logs = product + QStringLiteral("/logs");
     home = dir + QStringLiteral("/home");
     bin = dir + u'/' + placement.binName;
+    temp = dir + QStringLiteral("/temp");
+#if defined(_WIN32)
+    updaterFolder = temp + u'/' + updater::copyFolderPrefix() + QStringLiteral("sandbox");
+#else
+    updaterFolder = QFileInfo(updater).absolutePath();
+#endif
     m_valid = m_temp.isValid();
-    for (const QString &path : {dataHome, home, bin}) {
+    for (const QString &path : {dataHome, home, bin, temp}) {
         m_valid = QDir().mkpath(path) && m_valid;
     }
     // The children write their records in bin, also as another user.
@@ -174,6 +190,24 @@ QStringList UpdaterSandbox::logFiles(const QString &pattern) const
     return QDir(logs).entryList({pattern}, QDir::Files);
 }
 
+QString UpdaterSandbox::defaultProgram()
+{
+#if defined(_WIN32)
+    // Placed anew when a run's clean-up removed it.
+    const QString name = QFileInfo(updater).fileName();
+    const QString program = updaterFolder + u'/' + name;
+    if (!QFileInfo::exists(program)) {
+        EXPECT_TRUE(QDir().mkpath(updaterFolder));
+        EXPECT_TRUE(QFile::copy(updater, program));
+        EXPECT_TRUE(test_support::writeFile(updaterFolder + u'/' + updater::copyMarkerName(),
+                                            updater::copyMarker(name, QStringLiteral("sandbox"))));
+    }
+    return program;
+#else
+    return updater;
+#endif
+}
+
 Result UpdaterSandbox::run(Launch launch)
 {
     return start(std::move(launch))->finish();
@@ -184,12 +218,14 @@ std::unique_ptr<RunningUpdater> UpdaterSandbox::start(Launch launch)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     test_support::setDataHome(environment, dataHome);
     environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("TEMP"), QDir::toNativeSeparators(temp));
+    environment.insert(QStringLiteral("TMP"), QDir::toNativeSeparators(temp));
     for (const QString &setting : launch.environment) {
         environment.insert(setting.section(u'=', 0, 0), setting.section(u'=', 1));
     }
     const int number = ++m_runs;
     const ProcessSetup processSetup{
-        .program = launch.program.isEmpty() ? updater : launch.program,
+        .program = launch.program.isEmpty() ? defaultProgram() : launch.program,
         // Elsewhere than the updater's folder, which the updater makes current.
         .workingDirectory = dir,
         .environment = environment.toStringList(),

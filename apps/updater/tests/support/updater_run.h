@@ -137,6 +137,8 @@ struct Placement {
     QString binName = QStringLiteral("bin");
     // Copies instead of links (Windows always copies).
     bool copies = false;
+    // The name of the user's data folder, inside the sandbox.
+    QString dataName = QStringLiteral("data");
 };
 
 class UpdaterSandbox {
@@ -161,7 +163,17 @@ public:
     QStringList logFiles(const QString &pattern = QStringLiteral("updater-*.log")) const;
 
     QString updater;
+    // The folder of the updater that a launch without a program of its own
+    // runs. Windows: every run with a setup goes on from a private copy of
+    // the updater, whose first process ends at once; so that a test sees the
+    // whole run, the updater is placed as such a copy (with its marker) in
+    // temp and runs from there. The move itself is tested with a program of
+    // the launch's own. Elsewhere the folder of updater.
+    QString updaterFolder;
     QString dir;
+    // The temporary folder of the runs (TEMP and TMP on Windows), where they
+    // make and remove their copies.
+    QString temp;
     QString dataHome;
     QString product;
     QString logs;
@@ -171,6 +183,9 @@ public:
     QString app;
 
 private:
+    // The program of a launch without one of its own.
+    QString defaultProgram();
+
     QTemporaryDir m_temp;
     bool m_valid = false;
     int m_runs = 0;

@@ -193,7 +193,9 @@ std::unique_ptr<Process> startProcess(const Launch &launch, const ProcessSetup &
     return std::make_unique<WindowsProcess>(std::move(process), launch.debugged);
 }
 
-bool linkFolder(const QString &link, const QString &target)
+namespace {
+
+bool linkFolderOnce(const QString &link, const QString &target)
 {
     QProcess::execute(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("mklink"), QStringLiteral("/J"),
                                                   QDir::toNativeSeparators(link), QDir::toNativeSeparators(target)});
@@ -209,6 +211,19 @@ bool linkFolder(const QString &link, const QString &target)
                       {QStringLiteral("/wait"), QStringLiteral("/unix"), QStringLiteral("/bin/ln"), QStringLiteral("-s"),
                        unixTarget, unixLink});
     return isReparsePoint(link);
+}
+
+} // namespace
+
+bool linkFolder(const QString &link, const QString &target)
+{
+    // Wine's helpers fail now and then when many programs start at once.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (linkFolderOnce(link, target)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace updater_test

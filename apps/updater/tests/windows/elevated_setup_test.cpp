@@ -6,10 +6,12 @@
 // between the usual start and this one.
 
 #include "elevated_setup.h"
+#include "installer.h"
 
 #include "platform/processes.h"
 #include "platform/program_start.h"
 #include "child_record.h"
+#include "host_path.h"
 #include "test_support/win32.h"
 
 #include <gtest/gtest.h>
@@ -44,15 +46,6 @@ const QStringList trickyArguments = {QStringLiteral("/SILENT"),
                                      QStringLiteral(R"(" \" \\")"),
                                      QStringLiteral("Grüße € 日本 😀")};
 
-std::vector<std::string> utf8(const QStringList &list)
-{
-    std::vector<std::string> result;
-    for (const QString &text : list) {
-        result.push_back(text.toStdString());
-    }
-    return result;
-}
-
 class ElevatedStart : public ::testing::Test {
 protected:
     void SetUp() override
@@ -72,8 +65,13 @@ protected:
     // Exit code of the program started through the shell; nothing on failure.
     std::optional<std::uint32_t> runElevated(const QStringList &arguments)
     {
+        return runElevated(program, updater::windowsArguments(arguments));
+    }
+
+    static std::optional<std::uint32_t> runElevated(const QString &program, const QString &arguments)
+    {
         const platform::result<platform::process_handle> started =
-            platform::start_elevated(program.toStdString(), utf8(arguments));
+            platform::start_elevated(program.toStdString(), arguments.toStdString());
         EXPECT_TRUE(started.has_value()) << "error " << started.error();
         if (!started) {
             return std::nullopt;
@@ -109,12 +107,33 @@ TEST_F(ElevatedStart, ReportsExitAndCrashCodes)
     EXPECT_EQ(runElevated({QStringLiteral("/SILENT")}), std::optional<std::uint32_t>(0xC0000005U));
 }
 
+// A failure with the system's reason, never taken for a declined prompt.
 TEST_F(ElevatedStart, MissingProgramIsRefused)
 {
     const platform::result<platform::process_handle> started =
         platform::start_elevated((dir.path() + QStringLiteral("/missing.exe")).toStdString(), {});
     ASSERT_FALSE(started.has_value());
     EXPECT_NE(started.error(), 0U);
+    EXPECT_NE(started.error(), platform::cancelled_error);
+}
+
+// A per-machine NSIS installer takes "/S" and "/D=" only as they stand, and
+// "/D=" only last and unquoted: through the elevated start with the setup's
+// own command line it installs silently into a folder with spaces.
+TEST_F(ElevatedStart, PerMachineNsisInstallsSilentlyIntoItsFolder)
+{
+    const QString target = QDir::toNativeSeparators(dir.path() + QStringLiteral("/Program Files/corventa app"));
+    const updater::SetupCommand command = updater::setupCommand(
+        updater::InstallerKind::nsis, windowsPath(TEST_INSTALLERS) + QStringLiteral("\\per-machine-setup.exe"),
+        QString(), {"/D=" + target, QStringLiteral("/NCRC")}, {}, updater::CommandLineForm::windows);
+    EXPECT_EQ(runElevated(command.program, updater::windowsArguments(command)),
+              std::optional<std::uint32_t>(0));
+    QFile log(target + QStringLiteral("/install.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    EXPECT_TRUE(text.contains("example setup: silent=yes\r\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("example setup: installed to " + target.toUtf8() + "\r\n")) << text.toStdString();
+    EXPECT_TRUE(QFile::exists(target + QStringLiteral("/example_app.exe")));
 }
 
 // Waited for in the event loop and judged as the framework judges its own

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -19,6 +21,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -169,7 +172,8 @@ std::vector<Case> cases()
          [](const Paths &p) { return QStringList{"--setup-arg=/D=" + p.target}; }, succeeds,
          [](const Outcome &run) {
              ASSERT_TRUE(run.setupLog.has_value());
-             const QByteArray logArgument = "/LOG=" + QDir::toNativeSeparators(run.paths.logs).toUtf8() + "\\setup-";
+             // Inno Setup's form: the path in quotes, which the option parsing takes whole.
+             const QByteArray logArgument = "/LOG=\"" + QDir::toNativeSeparators(run.paths.logs).toUtf8() + "\\setup-";
              EXPECT_TRUE(run.setupLog->contains("example setup: parameters /SILENT " + logArgument))
                  << run.setupLog->toStdString();
              EXPECT_TRUE(run.setupLog->contains("example setup: installed to " + run.paths.target.toUtf8()));
@@ -181,7 +185,8 @@ std::vector<Case> cases()
              // NSIS takes no log path: its log is its own.
              EXPECT_FALSE(run.setupLog.has_value());
              EXPECT_EQ(readFile(run.paths.target + QStringLiteral("\\install.log")),
-                       "example setup: parameters /S\r\nexample setup: installed to " + run.paths.target.toUtf8()
+                       "example setup: parameters /S\r\nexample setup: silent=yes\r\nexample setup: installed to "
+                           + run.paths.target.toUtf8()
                            + "\r\n");
              expectRelaunchedWithArguments(run);
          }},
@@ -273,6 +278,124 @@ TEST(RealInstallerReplacingTheUpdater, Succeeds)
     expectRelaunchedWithArguments(outcome);
     EXPECT_EQ(readFile(updater), readFile(newUpdaterPath)) << "the new updater.exe is not in place";
     EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral(".old")));
+}
+
+// The same in update-only mode, and with the updater in a folder of its own
+// beside the application's: every run with a setup moves to a copy. The
+// sibling updater's folder is gone with the update, so the application works
+// in its own folder.
+TEST(RealInstallerReplacingTheUpdater, UpdateOnlyAndSiblingLayout)
+{
+    struct Layout {
+        const char *name;
+        QString updaterFolder;
+        bool relaunch;
+    };
+    for (const Layout &layout : {Layout{"update only", QString(), false}, Layout{"sibling", QStringLiteral("/updater"), true}}) {
+        SCOPED_TRACE(layout.name);
+        UpdaterSandbox sandbox(updaterPath);
+        ASSERT_TRUE(sandbox.valid());
+        const Paths paths = pathsIn(sandbox);
+        const QString installed = QDir::fromNativeSeparators(paths.target);
+        ASSERT_TRUE(QDir().mkpath(installed + layout.updaterFolder));
+        ASSERT_TRUE(QDir().mkpath(installed + QStringLiteral("/bin")));
+        const QString updater = installed + layout.updaterFolder + QStringLiteral("/updater.exe");
+        ASSERT_TRUE(QFile::copy(updaterPath, updater));
+        ASSERT_TRUE(QFile::copy(exampleAppPath, installed + QStringLiteral("/bin/example_app.exe")));
+
+        QStringList arguments{"--installer=nsis", "--setup=" + installer("replacing-setup.exe"),
+                              "--setup-arg=/D=" + paths.target};
+        if (layout.relaunch) {
+            arguments += QStringList{"--", paths.target + QStringLiteral("\\example_app.exe")} + appArguments;
+        }
+        const Outcome outcome = run(sandbox, paths, arguments, QDir::toNativeSeparators(updater));
+        EXPECT_EQ(outcome.exitCode, 0);
+        const std::vector<std::string> messages = messagesOf(outcome.lines);
+        EXPECT_EQ(std::ranges::count(messages, std::string(inCopy)), 1) << testing::PrintToString(messages);
+        EXPECT_EQ(std::ranges::count(messages, std::string(updateOk)), 1) << testing::PrintToString(messages);
+        EXPECT_EQ(readFile(installed + QStringLiteral("/updater.exe")), readFile(newUpdaterPath))
+            << "the new updater.exe is not in place";
+        EXPECT_FALSE(QFileInfo::exists(installed + QStringLiteral(".old")));
+        if (layout.relaunch) {
+            EXPECT_EQ(std::ranges::count(messages, std::string("relaunch folder missing")), 1);
+            expectRelaunchedWithArguments(outcome);
+            ASSERT_TRUE(outcome.report.has_value());
+            EXPECT_TRUE(outcome.report->contains("working directory: " + installed.toUtf8() + '\n'))
+                << outcome.report->toStdString();
+        } else {
+            EXPECT_EQ(std::ranges::count(messages, std::string(noRelaunch)), 1) << testing::PrintToString(messages);
+        }
+    }
+}
+
+// NSIS takes its folder only last and as it stands, spaces and all.
+TEST(RealInstallerFolderWithSpaces, NsisInstallsThere)
+{
+    UpdaterSandbox sandbox(updaterPath);
+    ASSERT_TRUE(sandbox.valid());
+    Paths paths = pathsIn(sandbox);
+    paths.target = QDir::toNativeSeparators(paths.dir + QStringLiteral("/Program Files/corventa app"));
+    const Outcome outcome = run(sandbox, paths,
+                                QStringList{"--installer=nsis", "--setup-arg=/D=" + paths.target,
+                                            "--setup=" + installer("example-setup.exe"), "--",
+                                            paths.target + QStringLiteral("\\example_app.exe")}
+                                    + appArguments);
+    EXPECT_EQ(outcome.exitCode, 0);
+    EXPECT_EQ(messagesOf(outcome.lines), succeeds);
+    EXPECT_TRUE(readFile(paths.target + QStringLiteral("\\install.log"))
+                    .contains("example setup: installed to " + paths.target.toUtf8() + "\r\n"));
+    expectRelaunchedWithArguments(outcome);
+}
+
+// A data folder with a space: the log switch "/LOG=\"<path>\"" reaches an
+// installer that reads its own command line whole.
+TEST(RealInstallerDataFolderWithSpace, InnoStyleSetupTakesItsLogPathWhole)
+{
+    UpdaterSandbox sandbox(updaterPath, {.dataName = QStringLiteral("App Data")});
+    ASSERT_TRUE(sandbox.valid());
+    const Paths paths = pathsIn(sandbox);
+    const Outcome outcome = run(sandbox, paths,
+                                QStringList{"--setup-arg=/D=" + paths.target, "--setup=" + installer("inno-style-setup.exe"),
+                                            "--", paths.target + QStringLiteral("\\example_app.exe")}
+                                    + appArguments);
+    EXPECT_EQ(messagesOf(outcome.lines), succeeds);
+    ASSERT_TRUE(outcome.setupLog.has_value()) << "no setup log in " << paths.logs.toStdString();
+    EXPECT_TRUE(outcome.setupLog->contains("example setup: installed to " + paths.target.toUtf8()));
+    expectRelaunchedWithArguments(outcome);
+}
+
+// A setup path of 300 characters passes the digest check and starts.
+TEST(RealInstallerLongPath, StartsAfterItsCheck)
+{
+    UpdaterSandbox sandbox(updaterPath);
+    ASSERT_TRUE(sandbox.valid());
+    const Paths paths = pathsIn(sandbox);
+    QString folder = QDir::toNativeSeparators(paths.dir);
+    while (folder.size() < 285) {
+        folder += u'\\' + QString(std::min<qsizetype>(90, 285 - folder.size()), u'd');
+    }
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString setup = folder + QStringLiteral("\\example-setup.exe");
+    ASSERT_GE(setup.size(), 300);
+    ASSERT_TRUE(QFile::copy(installer("example-setup.exe"), setup));
+
+    const Outcome outcome = run(sandbox, paths,
+                                QStringList{"--installer=nsis", "--sha256=" + sha256Of(setup),
+                                            "--setup-arg=/D=" + paths.target, "--setup=" + setup, "--",
+                                            paths.target + QStringLiteral("\\example_app.exe")}
+                                    + appArguments);
+    const std::vector<std::string> messages = messagesOf(outcome.lines);
+    ASSERT_GE(messages.size(), 4U);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 4),
+              (std::vector<std::string>{starting, status, digestVerified, launching}));
+    // Wine starts no program at such a path in any form (short name, long
+    // form, application name), Windows does by its short name.
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine cannot start a program at a path of 260 characters or more";
+    }
+    EXPECT_EQ(messages, (std::vector<std::string>{starting, status, digestVerified, launching, setupOk, status,
+                                                  updateOk, relaunched, exited}));
+    expectRelaunchedWithArguments(outcome);
 }
 
 } // namespace

@@ -92,6 +92,8 @@ struct Paths {
     // Where the console host sends the updater's standard output, if asked to.
     QString hostOut;
     QString screen;
+    // Where the updater lies and runs.
+    QString updaterFolder;
 };
 
 struct Outcome : Result {
@@ -129,6 +131,7 @@ Outcome run(const Case &c, UpdaterSandbox &sandbox)
     paths.app = sandbox.app;
     paths.hostOut = paths.dir + QStringLiteral("/host-out.txt");
     paths.screen = paths.dir + QStringLiteral("/screen.txt");
+    paths.updaterFolder = sandbox.updaterFolder;
 
     Launch launch{.arguments = c.arguments(paths), .environment = c.environment};
     if (c.how == Start::debugged) {
@@ -189,10 +192,9 @@ void expectSetupArguments(const Outcome &run, const QString &launchId)
 }
 
 // The updater's own folder, where it starts its children.
-void expectStartedInUpdaterFolder(const ChildRecord &record)
+void expectStartedInUpdaterFolder(const Outcome &run, const ChildRecord &record)
 {
-    EXPECT_TRUE(samePath(record.workingDirectory, QFileInfo(updaterPath).path()))
-        << record.workingDirectory.toStdString();
+    EXPECT_TRUE(samePath(record.workingDirectory, run.paths.updaterFolder)) << record.workingDirectory.toStdString();
 }
 
 void expectNoRelaunch(const Outcome &run)
@@ -234,8 +236,8 @@ std::vector<Case> cases()
              expectSetupArguments(run, QStringLiteral("win-run-1"));
              ASSERT_TRUE(run.app.has_value());
              EXPECT_EQ(run.app->arguments, trickyArguments) << run.app->arguments.join(u'|').toStdString();
-             expectStartedInUpdaterFolder(*run.setup);
-             expectStartedInUpdaterFolder(*run.app);
+             expectStartedInUpdaterFolder(run, *run.setup);
+             expectStartedInUpdaterFolder(run, *run.app);
              EXPECT_TRUE(run.logFileName.endsWith(u"-win-run-1.log")) << run.logFileName.toStdString();
              EXPECT_TRUE(crlfLines(run.logFile)) << run.logFile.toStdString();
              expectStreamsCarryTheLog(run);

@@ -126,4 +126,37 @@ struct listed_file {
 result<std::vector<listed_file>> list_files(const folder_handle &folder,
                                             const std::function<bool(std::string_view)> &wanted);
 
+// What an entry of a folder is, as list_entries tells it: a link (Windows:
+// any reparse point, a junction too) is neither file nor folder.
+enum class entry_kind {
+    file,
+    folder,
+    other,
+};
+
+struct folder_entry {
+    std::string utf8_name;
+    entry_kind kind = entry_kind::other;
+};
+
+// Every entry of an open folder but "." and "..", hidden ones too, in no
+// particular order; nothing is followed.
+result<std::vector<folder_entry>> list_entries(const folder_handle &folder);
+
+// Opens the folder utf8_name inside parent for remove_folder, without
+// following a link: a link there (Windows: any reparse point) or anything but
+// a folder fails. Windows holds it for deletion and without delete sharing, so
+// that it fails while another process has it open (as its working directory,
+// for example) and nobody can rename or remove it while it is held.
+result<folder_handle> open_folder_for_removal(const folder_handle &parent, const std::string &utf8_name);
+
+// Removes the files utf8_files, in order, from folder (opened by
+// open_folder_for_removal as utf8_name inside parent) and then the folder
+// itself. Nothing is followed: a link among them fails. Windows removes none of
+// the files when one cannot be removed, as the program file of a running
+// process or a file that another process holds open; the folder then stays
+// too. The folder is closed either way.
+result<void> remove_folder(const folder_handle &parent, const std::string &utf8_name, folder_handle folder,
+                           const std::vector<std::string> &utf8_files);
+
 } // namespace platform

@@ -288,6 +288,76 @@ result<std::string> read_file(const folder_handle &folder, const std::string &ut
     return content;
 }
 
+result<std::vector<folder_entry>> list_entries(const folder_handle &folder)
+{
+    if (!folder.is_open()) {
+        return failure{EBADF};
+    }
+    const int folder_fd =
+        openat_retrying(static_cast<int>(folder.native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (folder_fd < 0) {
+        return last_error();
+    }
+    const std::unique_ptr<DIR, int (*)(DIR *)> listing(::fdopendir(folder_fd), &::closedir);
+    if (!listing) {
+        const failure failed = last_error();
+        ::close(folder_fd);
+        return failed;
+    }
+    std::vector<folder_entry> entries;
+    while (const dirent *entry = ::readdir(listing.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..") {
+            continue;
+        }
+        struct stat status {};
+        entry_kind kind = entry_kind::other;
+        if (::fstatat(folder_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            kind = S_ISREG(status.st_mode) ? entry_kind::file
+                   : S_ISDIR(status.st_mode) ? entry_kind::folder
+                                             : entry_kind::other;
+        }
+        entries.push_back({std::string(name), kind});
+    }
+    return entries;
+}
+
+result<folder_handle> open_folder_for_removal(const folder_handle &parent, const std::string &utf8_name)
+{
+    if (!parent.is_open()) {
+        return failure{EBADF};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{EINVAL};
+    }
+    const int fd = openat_retrying(static_cast<int>(parent.native()), utf8_name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return last_error();
+    }
+    const std::string &parent_path = parent.utf8_path();
+    return folder_handle(fd, parent_path.ends_with('/') ? parent_path + utf8_name : parent_path + '/' + utf8_name);
+}
+
+result<void> remove_folder(const folder_handle &parent, const std::string &utf8_name, folder_handle folder,
+                           const std::vector<std::string> &utf8_files)
+{
+    if (!parent.is_open() || !folder.is_open()) {
+        return failure{EBADF};
+    }
+    for (const std::string &name : utf8_files) {
+        if (const result<void> removed = remove_file(folder, name); !removed) {
+            return removed;
+        }
+    }
+    folder = {};
+    // A link put there meanwhile is no folder: it fails (ENOTDIR).
+    if (::unlinkat(static_cast<int>(parent.native()), utf8_name.c_str(), AT_REMOVEDIR) != 0) {
+        return last_error();
+    }
+    return {};
+}
+
 std::size_t write_all(int fd, std::string_view bytes)
 {
     std::size_t written = 0;
@@ -775,14 +845,18 @@ std::string system_error_text(error_number code)
     return std::generic_category().message(static_cast<int>(code));
 }
 
-result<void> check_start(const std::string & /*utf8_program*/, const std::vector<std::string> & /*utf8_arguments*/)
+result<void> check_start(const std::string & /*utf8_program*/, const std::string & /*utf8_parameters*/)
 {
     // The framework's text already carries the errno of the failed exec.
     return {};
 }
 
-result<process_handle> start_elevated(const std::string & /*utf8_program*/,
-                                      const std::vector<std::string> & /*utf8_arguments*/)
+std::string startable_path(const std::string &utf8_path)
+{
+    return utf8_path;
+}
+
+result<process_handle> start_elevated(const std::string & /*utf8_program*/, const std::string & /*utf8_parameters*/)
 {
     // No shell verb asks for rights here: a setup that needs them fails to start.
     return failure{ENOSYS};

@@ -219,11 +219,14 @@ namespace {
 // not for deletion, so that nobody can rename or remove it meanwhile.
 // follow_links false: a reparse point there (a junction, a symbolic link) is
 // refused.
-result<folder_handle> hold_folder(const std::string &utf8_path, bool follow_links)
+// for_removal: with the right to delete it, which fails while another handle
+// to it lacks delete sharing (a process's working directory, for one).
+result<folder_handle> hold_folder(const std::string &utf8_path, bool follow_links, bool for_removal = false)
 {
     const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow_links ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-    const HANDLE handle = CreateFileW(long_path(utf8_path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+    const DWORD access = FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | (for_removal ? DELETE : 0);
+    const HANDLE handle = CreateFileW(long_path(utf8_path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, flags, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
@@ -339,7 +342,12 @@ result<void> replace_file(const folder_handle &folder, const std::string &utf8_n
     }
 }
 
-result<std::string> read_file(const folder_handle &folder, const std::string &utf8_name, std::size_t limit)
+namespace {
+
+// Opens the file utf8_name inside folder itself, never what a link leads to,
+// and checks that it is a plain file: no reparse point, no folder.
+result<unique_handle<folder_traits>> open_plain_file(const folder_handle &folder, const std::string &utf8_name,
+                                                    DWORD access)
 {
     if (!folder.is_open()) {
         return failure{ERROR_INVALID_HANDLE};
@@ -347,24 +355,107 @@ result<std::string> read_file(const folder_handle &folder, const std::string &ut
     if (!plain_name(utf8_name)) {
         return failure{ERROR_INVALID_NAME};
     }
-    // Shared for deletion too: the writer renames a new file over this one meanwhile.
-    const HANDLE file = CreateFileW(long_path(child_path(folder, utf8_name)).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
+    const std::wstring path = long_path(child_path(folder, utf8_name));
+    const HANDLE handle = CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
         return last_error();
     }
-    const std::unique_ptr<void, decltype(&CloseHandle)> owner(file, &CloseHandle);
+    unique_handle<folder_traits> file(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &info) == 0
-        || (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        return last_error();
+    }
+    // The path's own attributes as well, as for folders: Wine shows a link there only.
+    const DWORD at_path = GetFileAttributesW(path.c_str());
+    constexpr DWORD refused = FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY;
+    if ((info.dwFileAttributes & refused) != 0 || at_path == INVALID_FILE_ATTRIBUTES || (at_path & refused) != 0
+        || GetFileType(handle) != FILE_TYPE_DISK) {
         return failure{ERROR_ACCESS_DENIED};
     }
-    const std::uint64_t size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-    if (size > limit) {
+    return file;
+}
+
+bool set_delete(std::intptr_t handle, bool remove)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = remove ? TRUE : FALSE;
+    return SetFileInformationByHandle(reinterpret_cast<HANDLE>(handle), FileDispositionInfo, &disposition,
+                                      sizeof disposition)
+           != FALSE;
+}
+
+} // namespace
+
+result<std::vector<folder_entry>> list_entries(const folder_handle &folder)
+{
+    if (!folder.is_open()) {
+        return failure{ERROR_INVALID_HANDLE};
+    }
+    // Read through the held handle itself: an open by path would conflict
+    // with a handle held for deletion.
+    const auto handle = reinterpret_cast<HANDLE>(folder.native());
+    const auto buffer = std::make_unique<std::uint64_t[]>(8192);
+    constexpr DWORD size = 8192 * sizeof(std::uint64_t);
+    std::vector<folder_entry> entries;
+    for (bool first = true;; first = false) {
+        if (GetFileInformationByHandleEx(handle, first ? FileFullDirectoryRestartInfo : FileFullDirectoryInfo,
+                                         buffer.get(), size)
+            == FALSE) {
+            if (GetLastError() == ERROR_NO_MORE_FILES) {
+                break;
+            }
+            return last_error();
+        }
+        const auto *bytes = reinterpret_cast<const unsigned char *>(buffer.get());
+        for (;;) {
+            const auto *info = reinterpret_cast<const FILE_FULL_DIR_INFO *>(bytes);
+            const std::string name =
+                utf8_from_wide(info->FileName, static_cast<int>(info->FileNameLength / sizeof(WCHAR)));
+            if (name != "." && name != "..") {
+                const DWORD attributes = info->FileAttributes;
+                const entry_kind kind = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? entry_kind::other
+                                        : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0  ? entry_kind::folder
+                                                                                        : entry_kind::file;
+                entries.push_back({name, kind});
+            }
+            if (info->NextEntryOffset == 0) {
+                break;
+            }
+            bytes += info->NextEntryOffset;
+        }
+    }
+    return entries;
+}
+
+result<folder_handle> open_folder_for_removal(const folder_handle &parent, const std::string &utf8_name)
+{
+    if (!parent.is_open()) {
+        return failure{ERROR_INVALID_HANDLE};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{ERROR_INVALID_NAME};
+    }
+    return hold_folder(child_path(parent, utf8_name), false, true);
+}
+
+result<std::string> read_file(const folder_handle &folder, const std::string &utf8_name, std::size_t limit)
+{
+    // Shared for deletion too: the writer renames a new file over this one meanwhile.
+    const result<unique_handle<folder_traits>> opened = open_plain_file(folder, utf8_name, GENERIC_READ);
+    if (!opened) {
+        return failure{opened.error()};
+    }
+    const auto file = reinterpret_cast<HANDLE>(opened->native());
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) == FALSE) {
+        return last_error();
+    }
+    if (static_cast<std::uint64_t>(size.QuadPart) > limit) {
         return failure{ERROR_FILE_TOO_LARGE};
     }
-    std::string content(static_cast<std::size_t>(size), '\0');
+    std::string content(static_cast<std::size_t>(size.QuadPart), '\0');
     std::size_t got = 0;
     while (got < content.size()) {
         DWORD count = 0;
@@ -378,6 +469,43 @@ result<std::string> read_file(const folder_handle &folder, const std::string &ut
     }
     content.resize(got);
     return content;
+}
+
+result<void> remove_folder(const folder_handle & /*parent*/, const std::string & /*utf8_name*/, folder_handle folder,
+                           const std::vector<std::string> &utf8_files)
+{
+    if (!folder.is_open()) {
+        return failure{ERROR_INVALID_HANDLE};
+    }
+    // All or none: each file is marked for deletion only once every one before
+    // it was, and a refusal takes the marks back. A running program's file
+    // refuses the mark.
+    std::vector<unique_handle<folder_traits>> marked;
+    const auto take_back = [&marked] {
+        for (const unique_handle<folder_traits> &file : marked) {
+            set_delete(file.native(), false);
+        }
+    };
+    for (const std::string &name : utf8_files) {
+        result<unique_handle<folder_traits>> file = open_plain_file(folder, name, DELETE);
+        if (!file) {
+            take_back();
+            return failure{file.error()};
+        }
+        if (!set_delete(file->native(), true)) {
+            const failure failed = last_error();
+            take_back();
+            return failed;
+        }
+        marked.push_back(std::move(*file));
+    }
+    // The files go when their last handle is closed; the folder must be empty by then.
+    marked.clear();
+    // Gone once it is closed, at the end of this call.
+    if (!set_delete(folder.native(), true)) {
+        return last_error();
+    }
+    return {};
 }
 
 std::size_t write_all(int fd, std::string_view bytes)
@@ -764,7 +892,7 @@ result<held_file> program_reader::hold()
 
 std::string held_program_path(const held_file & /*file*/, const std::string &utf8_path)
 {
-    return utf8_path;
+    return startable_path(utf8_path);
 }
 
 void exec_held_program(const held_file & /*file*/, char *const /*argv*/[], const char * /*script_path*/)
@@ -777,6 +905,32 @@ std::string crash_reason(int exit_code)
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(exit_code)));
     return text;
+}
+
+std::string startable_path(const std::string &utf8_path)
+{
+    const std::wstring path = wide_from_utf8(utf8_path);
+    if (path.size() < MAX_PATH) {
+        return utf8_path;
+    }
+    // The short form needs no long path support from the starting code; a
+    // volume without short names keeps the long one.
+    const std::wstring full = long_path(utf8_path);
+    const DWORD size = GetShortPathNameW(full.c_str(), nullptr, 0);
+    std::wstring short_path(size, L'\0');
+    const DWORD length = size == 0 ? 0 : GetShortPathNameW(full.c_str(), short_path.data(), size);
+    if (length > 0 && length < size) {
+        short_path.resize(length);
+        if (short_path.starts_with(L"\\\\?\\UNC\\")) {
+            short_path = L"\\\\" + short_path.substr(8);
+        } else if (short_path.starts_with(L"\\\\?\\")) {
+            short_path = short_path.substr(4);
+        }
+        if (short_path.size() < MAX_PATH) {
+            return utf8_from_wide(short_path.data(), static_cast<int>(short_path.size()));
+        }
+    }
+    return utf8_from_wide(full.data(), static_cast<int>(full.size()));
 }
 
 std::string windows_installer_path()
@@ -903,43 +1057,11 @@ std::string system_error_text(error_number code)
 
 namespace {
 
-// One argument as CommandLineToArgvW and the C runtime read it back: quoted,
-// each quote escaped, and the backslashes before a quote (also the closing
-// one) doubled.
-void append_quoted(std::wstring &line, const std::wstring &argument)
-{
-    line += L'"';
-    std::size_t backslashes = 0;
-    for (const wchar_t c : argument) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        line += c;
-    }
-    line.append(backslashes * 2, L'\\');
-    line += L'"';
-}
-
 std::wstring native_program(const std::string &utf8_program)
 {
     std::wstring program = wide_from_utf8(utf8_program);
     std::replace(program.begin(), program.end(), L'/', L'\\');
     return program;
-}
-
-std::wstring parameters(const std::vector<std::string> &utf8_arguments)
-{
-    std::wstring line;
-    for (const std::string &argument : utf8_arguments) {
-        if (!line.empty()) {
-            line += L' ';
-        }
-        append_quoted(line, wide_from_utf8(argument));
-    }
-    return line;
 }
 
 struct com_apartment {
@@ -963,13 +1085,13 @@ struct com_apartment {
 
 } // namespace
 
-result<void> check_start(const std::string &utf8_program, const std::vector<std::string> &utf8_arguments)
+result<void> check_start(const std::string &utf8_program, const std::string &utf8_parameters)
 {
     // The program path is the first element of the command line, as the
     // framework's start has it, so that it is looked for the same way.
     std::wstring line = L"\"" + native_program(utf8_program) + L"\"";
-    if (!utf8_arguments.empty()) {
-        line += L' ' + parameters(utf8_arguments);
+    if (!utf8_parameters.empty()) {
+        line += L' ' + wide_from_utf8(utf8_parameters);
     }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -986,11 +1108,41 @@ result<void> check_start(const std::string &utf8_program, const std::vector<std:
     return last_error();
 }
 
-result<process_handle> start_elevated(const std::string &utf8_program,
-                                      const std::vector<std::string> &utf8_arguments)
+namespace {
+
+// The system's error for a failed shell start that set none: the shell's own
+// code in its instance handle (SE_ERR_*), of which 2, 3, 5 and 8 are the
+// system's numbers already.
+error_number shell_start_error(HINSTANCE instance)
+{
+    switch (reinterpret_cast<INT_PTR>(instance)) {
+    case SE_ERR_FNF:
+    case SE_ERR_PNF:
+    case SE_ERR_ACCESSDENIED:
+    case SE_ERR_OOM:
+        return static_cast<error_number>(reinterpret_cast<INT_PTR>(instance));
+    case SE_ERR_SHARE:
+        return ERROR_SHARING_VIOLATION;
+    case SE_ERR_ASSOCINCOMPLETE:
+    case SE_ERR_NOASSOC:
+        return ERROR_NO_ASSOCIATION;
+    case SE_ERR_DDETIMEOUT:
+    case SE_ERR_DDEFAIL:
+    case SE_ERR_DDEBUSY:
+        return ERROR_DDE_FAIL;
+    case SE_ERR_DLLNOTFOUND:
+        return ERROR_DLL_NOT_FOUND;
+    default:
+        return ERROR_GEN_FAILURE;
+    }
+}
+
+} // namespace
+
+result<process_handle> start_elevated(const std::string &utf8_program, const std::string &utf8_parameters)
 {
     const std::wstring program = native_program(utf8_program);
-    const std::wstring arguments = parameters(utf8_arguments);
+    const std::wstring arguments = wide_from_utf8(utf8_parameters);
     std::wstring directory(MAX_PATH, L'\0');
     for (;;) {
         const DWORD length = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), directory.data());
@@ -1014,8 +1166,9 @@ result<process_handle> start_elevated(const std::string &utf8_program,
     info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
     info.nShow = SW_SHOWNORMAL;
     if (ShellExecuteExW(&info) == FALSE) {
+        // Only the system's ERROR_CANCELLED means that the prompt was declined.
         const DWORD error = GetLastError();
-        return failure{error != NO_ERROR ? error : static_cast<error_number>(ERROR_CANCELLED)};
+        return failure{error != NO_ERROR ? static_cast<error_number>(error) : shell_start_error(info.hInstApp)};
     }
     if (info.hProcess == nullptr) {
         // Handed to a running program rather than started: nothing to wait on.

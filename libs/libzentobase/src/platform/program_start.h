@@ -91,20 +91,27 @@ void exec_held_program(const held_file &file, char *const argv[], const char *sc
 inline constexpr error_number elevation_required_error = 740;
 inline constexpr error_number cancelled_error = 1223;
 
-// Windows: whether program (with arguments) can be started, and why not, which
-// the framework does not pass on: the process is created suspended and ended
-// at once, before any of its code has run. Linux always succeeds: the
+// Windows: whether program (with parameters, the command line after the
+// program's path as it stands) can be started, and why not, which the
+// framework does not pass on: the process is created suspended and ended at
+// once, before any of its code has run. Linux always succeeds: the
 // framework's own text already names the system's reason there.
-result<void> check_start(const std::string &utf8_program, const std::vector<std::string> &utf8_arguments);
+result<void> check_start(const std::string &utf8_program, const std::string &utf8_parameters);
 
 // Windows: starts program through the shell with the verb "runas", which asks
-// for administrator rights, with the arguments quoted so that the program's
-// CommandLineToArgvW or C runtime gives them back unchanged, in the current
-// directory; gives its process to wait on (a QWinEventNotifier). Fails with
-// cancelled_error when the user declined. Linux has no such start: it always
-// fails there.
-result<process_handle> start_elevated(const std::string &utf8_program,
-                                      const std::vector<std::string> &utf8_arguments);
+// for administrator rights, with parameters as its command line after the
+// program's path exactly as given (quoted by the caller where the Windows
+// rules need it), in the current directory; gives its process to wait on (a
+// QWinEventNotifier). Fails with cancelled_error when the user declined, and
+// only then; any other failure carries the system's reason. Linux has no such
+// start: it always fails there.
+result<process_handle> start_elevated(const std::string &utf8_program, const std::string &utf8_parameters);
+
+// A path by which the system starts the program at utf8_path whatever its
+// length. Windows: the path itself while it is shorter than MAX_PATH, else its
+// short (8.3) form, or its long form (\\?\) on a volume without short names.
+// Linux: the path itself.
+std::string startable_path(const std::string &utf8_path);
 
 // The system's Windows Installer program, msiexec.exe in the system folder,
 // never searched for, as a UTF-8 path; empty where the system has none (Linux).

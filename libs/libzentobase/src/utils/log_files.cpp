@@ -1,4 +1,5 @@
 #include "utils/log_files.h"
+#include "utils/logs_folder.h"
 
 #include "flog/call_site.h"
 #include "flog/hooks.h"
@@ -198,12 +199,6 @@ QString logFilePath(const QString &name)
     return logs.absoluteFilePath(fileName);
 }
 
-namespace {
-
-// The logs folder, each folder below the user's data location ("corventa",
-// then "logs") made or opened without following a link, so that a link there
-// can send neither the log file nor the clean-up elsewhere. The data location
-// itself is the user's or the system's choice and is taken as it is.
 platform::folder_handle openLogsFolder()
 {
     const QString location =
@@ -217,8 +212,6 @@ platform::folder_handle openLogsFolder()
     }
     return folder;
 }
-
-} // namespace
 
 // Outside the unnamed namespace, so that its entries name it as the public one.
 static void cleanupOldLogFiles(const platform::folder_handle &folder, const QString &directory)

@@ -6,6 +6,7 @@
 ;               Inno Setup does; otherwise silent with "/S" only, and its log
 ;               goes to install.log in the installation folder
 ;   FAIL_WITH   ends with this exit code and installs nothing
+;   ADMIN       installs per machine: asks for administrator rights
 ; The installation folder is given with "/D=<folder>", NSIS's own switch.
 
 Target amd64-unicode
@@ -14,7 +15,11 @@ Target amd64-unicode
 
 Name "Corventa Example"
 OutFile "${OUT}"
+!ifdef ADMIN
+RequestExecutionLevel admin
+!else
 RequestExecutionLevel user
+!endif
 InstallDir "$LOCALAPPDATA\CorventaExample"
 !ifdef INNO_STYLE
 SilentInstall silent
@@ -46,6 +51,9 @@ Section
     Quit
   ${EndIf}
   FileWrite $1 "example setup: parameters $0$\r$\n"
+  ${If} ${Silent}
+    FileWrite $1 "example setup: silent=yes$\r$\n"
+  ${EndIf}
 !ifdef FAIL_WITH
   FileWrite $1 "example setup: failed, exit code ${FAIL_WITH}$\r$\n"
   FileClose $1
