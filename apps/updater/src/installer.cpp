@@ -87,7 +87,7 @@ SetupCommand setupCommand(InstallerKind kind, const QString &setup, const QStrin
 
 QString windowsArguments(const QStringList &arguments)
 {
-    return windowsArguments(SetupCommand{.program = {}, .arguments = arguments, .verbatim = {}, .package = false});
+    return windowsArguments(SetupCommand{.program = {}, .arguments = arguments, .verbatim = {}, .package = false, .logPath = {}});
 }
 
 QString windowsArguments(const SetupCommand &command)
