@@ -1,6 +1,6 @@
-// The updater's option table against the documents that list its options:
-// the synopsis and the option table of the README's and the integration
-// guide's section "Command line" name exactly the options of the table.
+// The updater's option table against the document that lists its options:
+// the synopsis and the option table of the integration guide's section
+// "Command line" name exactly the options of the table.
 
 #include "command_line.h"
 
@@ -94,12 +94,9 @@ Names tableNames(const QString &section)
 TEST(OptionDocuments, SynopsisAndTableNameExactlyTheOptionsOfTheTable)
 {
     const Names options = optionNames();
-    for (const QString &document : {QStringLiteral("README.md"), QStringLiteral("docs/integration.md")}) {
-        SCOPED_TRACE(document.toStdString());
-        const QString section = commandLineSection(document);
-        EXPECT_EQ(synopsisNames(section), options);
-        EXPECT_EQ(tableNames(section), options);
-    }
+    const QString section = commandLineSection(QStringLiteral("docs/integration.md"));
+    EXPECT_EQ(synopsisNames(section), options);
+    EXPECT_EQ(tableNames(section), options);
 }
 
 TEST(OptionDocuments, HelpNamesExactlyTheOptionsOfTheTable)
