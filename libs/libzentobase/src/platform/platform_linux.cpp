@@ -288,24 +288,43 @@ result<std::string> read_file(const folder_handle &folder, const std::string &ut
     return content;
 }
 
-result<std::vector<folder_entry>> list_entries(const folder_handle &folder)
+namespace {
+
+using folder_listing = std::unique_ptr<DIR, int (*)(DIR *)>;
+
+// A reading of the open folder's entries. A reading of its own: a duplicated
+// descriptor would share the folder's read position with every other listing.
+result<folder_listing> open_listing(const folder_handle &folder)
 {
-    if (!folder.is_open()) {
-        return failure{EBADF};
-    }
     const int folder_fd =
         openat_retrying(static_cast<int>(folder.native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (folder_fd < 0) {
         return last_error();
     }
-    const std::unique_ptr<DIR, int (*)(DIR *)> listing(::fdopendir(folder_fd), &::closedir);
+    // The stream owns the descriptor from here on.
+    folder_listing listing(::fdopendir(folder_fd), &::closedir);
     if (!listing) {
         const failure failed = last_error();
         ::close(folder_fd);
         return failed;
     }
+    return listing;
+}
+
+} // namespace
+
+result<std::vector<folder_entry>> list_entries(const folder_handle &folder)
+{
+    if (!folder.is_open()) {
+        return failure{EBADF};
+    }
+    result<folder_listing> listing = open_listing(folder);
+    if (!listing) {
+        return failure{listing.error()};
+    }
+    const int folder_fd = ::dirfd(listing->get());
     std::vector<folder_entry> entries;
-    while (const dirent *entry = ::readdir(listing.get())) {
+    while (const dirent *entry = ::readdir(listing->get())) {
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..") {
             continue;
@@ -582,22 +601,13 @@ result<std::vector<listed_file>> list_files(const folder_handle &folder,
     if (!folder.is_open()) {
         return failure{EBADF};
     }
-    // A reading of its own: a duplicated descriptor would share the folder's
-    // read position with every other listing.
-    const int folder_fd =
-        openat_retrying(static_cast<int>(folder.native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (folder_fd < 0) {
-        return last_error();
-    }
-    // The stream owns the descriptor from here on.
-    const std::unique_ptr<DIR, int (*)(DIR *)> listing(::fdopendir(folder_fd), &::closedir);
+    result<folder_listing> listing = open_listing(folder);
     if (!listing) {
-        const failure failed = last_error();
-        ::close(folder_fd);
-        return failed;
+        return failure{listing.error()};
     }
+    const int folder_fd = ::dirfd(listing->get());
     std::vector<listed_file> files;
-    while (const dirent *entry = ::readdir(listing.get())) {
+    while (const dirent *entry = ::readdir(listing->get())) {
         const std::string_view name(entry->d_name);
         // Hidden files (a dot first, "." and ".." with them) are not listed.
         if (entry->d_type == DT_DIR || name.starts_with('.') || !wanted(name)) {
