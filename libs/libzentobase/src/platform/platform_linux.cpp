@@ -296,6 +296,9 @@ using folder_listing = std::unique_ptr<DIR, int (*)(DIR *)>;
 // descriptor would share the folder's read position with every other listing.
 result<folder_listing> open_listing(const folder_handle &folder)
 {
+    if (!folder.is_open()) {
+        return failure{EBADF};
+    }
     const int folder_fd =
         openat_retrying(static_cast<int>(folder.native()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (folder_fd < 0) {
@@ -315,9 +318,6 @@ result<folder_listing> open_listing(const folder_handle &folder)
 
 result<std::vector<folder_entry>> list_entries(const folder_handle &folder)
 {
-    if (!folder.is_open()) {
-        return failure{EBADF};
-    }
     result<folder_listing> listing = open_listing(folder);
     if (!listing) {
         return failure{listing.error()};
@@ -598,9 +598,6 @@ result<std::string> account_home_folder()
 result<std::vector<listed_file>> list_files(const folder_handle &folder,
                                             const std::function<bool(std::string_view)> &wanted)
 {
-    if (!folder.is_open()) {
-        return failure{EBADF};
-    }
     result<folder_listing> listing = open_listing(folder);
     if (!listing) {
         return failure{listing.error()};
