@@ -78,8 +78,16 @@ protected:
     void SetUp() override
     {
         SetupStart::SetUp();
-        updater = test_support::programPath(sandbox.bin, QStringLiteral("updater"));
+#if defined(_WIN32)
+        // Every Windows run with a setup goes on from a private copy: the
+        // sandbox's placed copy is the updater, and its folder the updater's own.
+        ownFolder = sandbox.updaterFolder;
+        ASSERT_TRUE(QDir().mkpath(ownFolder));
+#else
+        ownFolder = sandbox.bin;
+        updater = test_support::programPath(ownFolder, QStringLiteral("updater"));
         ASSERT_TRUE(QFile::copy(updaterPath, updater));
+#endif
         const QString onPath = sandbox.dir + QStringLiteral("/on-path");
         ASSERT_TRUE(QDir().mkpath(onPath));
         decoy = test_support::programPath(onPath, QStringLiteral("corv-setup"));
@@ -107,6 +115,15 @@ protected:
         return sandbox.run(launch);
     }
 
+    // The setup that the bare name means: beside the updater.
+    QString placeOwnSetup() const
+    {
+        const QString path = test_support::programPath(ownFolder, QFileInfo(name).completeBaseName());
+        return QFile::copy(childPath, path) ? path : QString();
+    }
+
+    QString ownFolder;
+    // Empty: the sandbox's own (Windows).
     QString updater;
     QString decoy;
     QString decoyRan;
@@ -116,7 +133,7 @@ protected:
 
 TEST_P(BareSetupName, IsTheOneInTheUpdatersFolder)
 {
-    const QString own = sandbox.place(childPath, QFileInfo(name).completeBaseName(), true);
+    const QString own = placeOwnSetup();
     ASSERT_FALSE(own.isEmpty());
     const Result result = run();
     ASSERT_TRUE(result.ended);
@@ -125,7 +142,7 @@ TEST_P(BareSetupName, IsTheOneInTheUpdatersFolder)
     EXPECT_FALSE(QFileInfo::exists(decoyRan)) << "the program on PATH ran";
     // The log names the path that ran.
     const QString setupField = fieldsOf(result.entries(), launching).section(QStringLiteral(" setup="), 1).section(u' ', 0, 0);
-    EXPECT_TRUE(QDir::fromNativeSeparators(setupField).endsWith(u'/' + QFileInfo(sandbox.bin).fileName() + u'/' + name,
+    EXPECT_TRUE(QDir::fromNativeSeparators(setupField).endsWith(u'/' + QFileInfo(ownFolder).fileName() + u'/' + name,
                                                                  Qt::CaseInsensitive))
         << setupField.toStdString();
     EXPECT_FALSE(QFileInfo(setupField).isRelative()) << setupField.toStdString();
