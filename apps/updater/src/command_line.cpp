@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace updater {
 
@@ -65,13 +66,16 @@ QString valueOf(const QString &argument, QStringView name)
     return argument.mid(cut);
 }
 
+QStringList::const_iterator firstGiving(const QStringList &arguments, QStringView name)
+{
+    return std::ranges::find_if(arguments, [name](const QString &argument) { return givesOption(argument, name); });
+}
+
 } // namespace
 
 std::optional<QString> optionValue(const QStringList &arguments, QStringView name)
 {
-    const auto match = std::ranges::find_if(arguments, [name](const QString &argument) {
-        return givesOption(argument, name);
-    });
+    const auto match = firstGiving(arguments, name);
     if (match == arguments.end()) {
         return std::nullopt;
     }
@@ -118,6 +122,43 @@ std::optional<std::uint32_t> processId(QStringView text)
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
+}
+
+Request parseRequest(const QStringList &arguments)
+{
+    const CommandLine commandLine = splitCommandLine(arguments);
+    const QStringList &own = commandLine.updaterArguments;
+    Request request;
+    request.relaunch = commandLine.relaunchArguments;
+    request.updaterArguments = own;
+    request.separated = arguments.contains(separator);
+    if (const auto setup = firstGiving(own, setupOption); setup != own.end()) {
+        request.setupArgument = setup - own.begin();
+        request.setup = valueOf(*setup, setupOption);
+    }
+    request.launchId = optionValue(own, launchIdOption).value_or(QString());
+    if (std::optional<QString> pid = optionValue(own, waitPidOption)) {
+        request.waitFor = WaitRequest{.given = *pid, .pid = processId(*pid)};
+    }
+    request.sha256 = optionValue(own, sha256Option);
+    if (std::optional<QString> installer = optionValue(own, installerOption)) {
+        request.installerName = std::move(*installer);
+        request.installer = installerKind(request.installerName);
+    }
+    request.setupArguments = optionValues(own, setupArgumentOption);
+    request.relaunchUnchanged = hasFlag(own, relaunchUnchangedOption);
+    request.console = hasFlag(own, consoleOption);
+    request.debugUpdater = hasFlag(own, debugUpdaterOption);
+    request.help = hasFlag(own, helpOption) || hasFlag(own, shortHelpOption);
+    request.version = hasFlag(own, versionOption);
+    request.originFolder = optionValue(own, originFolderOption);
+    request.unknown = unknownArguments(own);
+    return request;
+}
+
+Request parseRequest(const std::vector<std::string> &arguments)
+{
+    return parseRequest(decodeArguments(arguments));
 }
 
 QString usage()

@@ -1,7 +1,9 @@
 #pragma once
 
 // The updater's command line: its own options, then "--" and the command that
-// starts the main application again.
+// starts the main application again. It is read once, into a Request.
+
+#include "installer.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,6 +30,8 @@ inline constexpr QStringView versionOption = u"--version";
 inline constexpr QStringView installerOption = u"--installer";
 inline constexpr QStringView setupArgumentOption = u"--setup-arg";
 inline constexpr QStringView relaunchUnchangedOption = u"--relaunch-unchanged";
+// The installer kind when "--installer" is not given.
+inline constexpr QStringView defaultInstaller = u"inno";
 // Internal, not for callers: the folder of the updater that was started, which
 // it hands to its private copy (Windows); the application starts there.
 inline constexpr QStringView originFolderOption = u"--origin-folder";
@@ -115,6 +119,50 @@ bool hasFlag(const QStringList &arguments, QStringView name);
 // A process id as --waitpid takes it: ASCII decimal digits only, from 1 up to
 // the largest 32-bit value. Nothing for anything else.
 std::optional<std::uint32_t> processId(QStringView text);
+
+// --waitpid as given, and the process id that it names when it is one.
+struct WaitRequest {
+    QString given{};
+    std::optional<std::uint32_t> pid{};
+};
+
+// What a command line asks the updater to do, read once and handed down whole.
+struct Request {
+    // The setup program as given; empty when "--setup" is missing.
+    QString setup{};
+    // After "--": the program to start again, then its arguments.
+    QStringList relaunch{};
+    // The id of this run; empty keeps the process's own.
+    QString launchId{};
+    std::optional<WaitRequest> waitFor{};
+    // Given, even empty: an empty digest matches no file, so nothing runs.
+    std::optional<QString> sha256{};
+    // The kind as "--installer" names it, and the kind when it is one.
+    QString installerName = defaultInstaller.toString();
+    std::optional<InstallerKind> installer = installerKind(defaultInstaller);
+    QStringList setupArguments{};
+    bool relaunchUnchanged = false;
+    bool console = false;
+    bool debugUpdater = false;
+    bool help = false;
+    bool version = false;
+    // The folder of the updater that was started, as it told its copy.
+    std::optional<QString> originFolder{};
+    // The arguments that are no option of the updater.
+    UnknownArguments unknown{};
+
+    // For the copy's command line: the arguments before "--" as given, the
+    // program's path first; which of them gave the setup (-1: none); and
+    // whether "--" was given.
+    QStringList updaterArguments{};
+    qsizetype setupArgument = -1;
+    bool separated = false;
+};
+
+// Reads a whole command line, the program's path first.
+Request parseRequest(const QStringList &arguments);
+// The same from the program's UTF-8 arguments (see decodeArguments).
+Request parseRequest(const std::vector<std::string> &arguments);
 
 // What --help prints: how to call the updater, one line per option.
 QString usage();

@@ -1,4 +1,3 @@
-#include "command_line.h"
 #include "relocation.h"
 #include "update_app.h"
 
@@ -55,14 +54,12 @@ int main(int argc, char **argv)
     platform::survive_broken_pipes();
     platform::reserve_standard_streams();
 
-    const QStringList arguments = updater::decodeArguments(platform::utf8_arguments(argc, argv));
-    const updater::CommandLine commandLine = updater::splitCommandLine(arguments);
-    const QStringList &ownArguments = commandLine.updaterArguments;
+    const updater::Request request = updater::parseRequest(platform::utf8_arguments(argc, argv));
 
     // Nothing of the installation may be held while the setup replaces it: on
     // Windows the run goes on from a copy, and this process ends without a trace.
     const QString executable = QString::fromStdString(platform::executable_path().value_or(std::string()));
-    const updater::Relocation relocation = updater::relocateIfNeeded(executable, arguments);
+    const updater::Relocation relocation = updater::relocateIfNeeded(executable, request);
     if (relocation.started) {
         return 0;
     }
@@ -73,18 +70,17 @@ int main(int argc, char **argv)
     QDir::setCurrent(QFileInfo(executable).path());
     const bool inCopy = platform::running_program_holds_its_folder
                         && updater::runsFromCopy(executable, QDir::tempPath());
-    const std::optional<QString> origin = inCopy ? updater::originFolder(executable, ownArguments) : std::nullopt;
+    const std::optional<QString> origin = inCopy ? updater::originFolder(executable, request) : std::nullopt;
 
     // Before any hook exists: what this logs reaches no output.
-    utils::attachOrCreateConsole(updater::hasFlag(ownArguments, updater::consoleOption));
+    utils::attachOrCreateConsole(request.console);
 
     // Answered before any output hook or log file exists: such a run leaves no trace.
-    if (updater::hasFlag(ownArguments, updater::helpOption)
-        || updater::hasFlag(ownArguments, updater::shortHelpOption)) {
+    if (request.help) {
         printText(updater::usage());
         return 0;
     }
-    if (updater::hasFlag(ownArguments, updater::versionOption)) {
+    if (request.version) {
         printText(QStringLiteral("%1 updater %2 (%3)\n")
                       .arg(utils::productName(), utils::version(), utils::environment()));
         return 0;
@@ -98,20 +94,24 @@ int main(int argc, char **argv)
     const flog::stdout_hook &console = *consoleHook;
     flog::global_logger.add_hook(std::move(consoleHook));
 
-    if (updater::hasFlag(ownArguments, updater::debugUpdaterOption)) {
+    if (request.debugUpdater) {
         platform::debug_break();
     }
 
     // Before the application object: its log file is named after the id.
-    if (const auto launchId = updater::optionValue(ownArguments, updater::launchIdOption);
-        launchId.has_value() && !launchId->isEmpty()) {
-        utils::overwriteLaunchId(launchId->toStdString());
+    if (!request.launchId.isEmpty()) {
+        utils::overwriteLaunchId(request.launchId.toStdString());
     }
 
     try {
-        const QString setupProgram = updater::optionValue(ownArguments, updater::setupOption).value_or(QString());
-        const updater::UnknownArguments unknown = updater::unknownArguments(ownArguments);
-        UpdateApp app(argc, argv, setupProgram, commandLine.relaunchArguments, unknown.others, unknown.options);
+        updater::Workplace workplace;
+        if (origin) {
+            workplace.relaunchFolder = *origin;
+        }
+        if (inCopy) {
+            workplace.setupLogFallback = QFileInfo(executable).path();
+        }
+        UpdateApp app(argc, argv, request, std::move(workplace));
         if (!relocation.failure.isEmpty()) {
             FLOG_WARNING(flog::global_logger) << "cannot run from a copy, running in place"
                                               << flog::field("reason", relocation.failure);
@@ -120,21 +120,7 @@ int main(int argc, char **argv)
                 << "running from a copy"
                 << flog::field("folder", utils::redactValue(QDir::toNativeSeparators(QDir::currentPath())))
                 << flog::field("origin", utils::redactValue(*origin));
-            app.setRelaunchFolder(*origin);
         }
-        if (inCopy) {
-            app.setSetupLogFallback(QFileInfo(executable).path());
-        }
-        if (const auto pid = updater::optionValue(ownArguments, updater::waitPidOption)) {
-            app.waitForProcess(*pid);
-        }
-        // Given but empty counts too: it matches no file, so nothing runs.
-        if (const auto sha256 = updater::optionValue(ownArguments, updater::sha256Option)) {
-            app.setExpectedSetupDigest(*sha256);
-        }
-        app.setRelaunchUnchanged(updater::hasFlag(ownArguments, updater::relaunchUnchangedOption));
-        app.setInstaller(updater::optionValue(ownArguments, updater::installerOption).value_or(QStringLiteral("inno")),
-                         updater::optionValues(ownArguments, updater::setupArgumentOption));
         const int exitCode = UpdateApp::exec();
         reportLinesLeftOut(console);
         FLOG_DEBUG(flog::global_logger) << "exited updater app loop" << flog::field("exit code", exitCode);

@@ -1,7 +1,5 @@
 #include "relocation.h"
 
-#include "command_line.h"
-
 #include "platform/files.h"
 #include "platform/program_start.h"
 #include "utils/build_identity.h"
@@ -14,6 +12,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -171,26 +170,23 @@ QString applicationPathFrom(const QString &folder, const QString &application)
     return path;
 }
 
-QStringList copyArguments(const QStringList &arguments, const QString &launchId, const QString &originFolder)
+QStringList copyArguments(const Request &request, const QString &launchId, const QString &originFolder)
 {
-    CommandLine commandLine = splitCommandLine(arguments);
-    for (QString &argument : commandLine.updaterArguments) {
-        // The one argument that gives the setup: the first, as optionValue finds it.
-        if (const std::optional<QString> setup = optionValue({argument}, setupOption)) {
-            argument = setupOption.toString() + u'=' + setupPathFrom(originFolder, *setup);
-            break;
-        }
+    QStringList own = request.updaterArguments.sliced(std::min<qsizetype>(1, request.updaterArguments.size()));
+    // The one argument that gives the setup, the program's path not counted.
+    if (request.setupArgument > 0) {
+        own[request.setupArgument - 1] = setupOption.toString() + u'=' + setupPathFrom(originFolder, request.setup);
     }
     QStringList copy{launchIdOption.toString() + u'=' + launchId,
                      originFolderOption.toString() + u'=' + QDir::toNativeSeparators(originFolder)};
-    copy += commandLine.updaterArguments;
-    if (arguments.contains(separator)) {
-        if (!commandLine.relaunchArguments.isEmpty()) {
-            commandLine.relaunchArguments.first() =
-                applicationPathFrom(originFolder, commandLine.relaunchArguments.first());
+    copy += own;
+    if (request.separated) {
+        QStringList relaunch = request.relaunch;
+        if (!relaunch.isEmpty()) {
+            relaunch.first() = applicationPathFrom(originFolder, relaunch.first());
         }
         copy.append(separator.toString());
-        copy += commandLine.relaunchArguments;
+        copy += relaunch;
     }
     return copy;
 }
@@ -228,9 +224,9 @@ Relocation relocate(const QString &updaterProgram, const QStringList &copyArgume
     return {.started = true, .failure = {}};
 }
 
-Relocation relocateIfNeeded(const QString &updaterProgram, const QStringList &arguments)
+Relocation relocateIfNeeded(const QString &updaterProgram, const Request &request)
 {
-    if (!platform::running_program_holds_its_folder || arguments.isEmpty()) {
+    if (!platform::running_program_holds_its_folder || request.updaterArguments.isEmpty()) {
         return {};
     }
     const QString temp = QDir::tempPath();
@@ -238,25 +234,21 @@ Relocation relocateIfNeeded(const QString &updaterProgram, const QStringList &ar
         removeOldCopies(temp, QFileInfo(updaterProgram).path());
         return {};
     }
-    const CommandLine commandLine = splitCommandLine(arguments);
-    const QStringList &own = commandLine.updaterArguments;
-    const QString setup = optionValue(own, setupOption).value_or(QString());
-    if (hasFlag(own, helpOption) || hasFlag(own, shortHelpOption) || hasFlag(own, versionOption) || setup.isEmpty()) {
+    if (request.help || request.version || request.setup.isEmpty()) {
         return {};
     }
     if (updaterProgram.isEmpty()) {
         return {.started = false, .failure = QStringLiteral("the updater's own path is unknown")};
     }
     // The id this run would take over, or else its own random one.
-    const std::optional<QString> given = optionValue(own, launchIdOption);
-    const QString launchId = given && !given->isEmpty() ? *given : QString::fromStdString(utils::launchId);
+    const QString launchId = !request.launchId.isEmpty() ? request.launchId : QString::fromStdString(utils::launchId);
     const QString origin = QFileInfo(updaterProgram).absolutePath();
-    return relocate(updaterProgram, copyArguments(arguments.sliced(1), launchId, origin), launchId, temp);
+    return relocate(updaterProgram, copyArguments(request, launchId, origin), launchId, temp);
 }
 
-std::optional<QString> originFolder(const QString &updaterProgram, const QStringList &updaterArguments)
+std::optional<QString> originFolder(const QString &updaterProgram, const Request &request)
 {
-    const std::optional<QString> origin = optionValue(updaterArguments, originFolderOption);
+    const std::optional<QString> &origin = request.originFolder;
     if (!origin || origin->isEmpty() || QDir::isRelativePath(*origin)
         || !runsFromCopy(updaterProgram, QDir::tempPath())) {
         return std::nullopt;

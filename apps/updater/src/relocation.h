@@ -1,5 +1,7 @@
 #pragma once
 
+#include "command_line.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -44,11 +46,11 @@ bool shouldRelocate(const QString &updaterProgram, const QString &setupProgram, 
 QString setupPathFrom(const QString &folder, const QString &setup);
 QString applicationPathFrom(const QString &folder, const QString &application);
 
-// The copy's arguments (arguments without the program): the launch id of
-// this run and originFolder, the folder of the updater that was started,
-// first, so that they win over any other; then arguments with the setup's and
-// the application's paths made absolute against originFolder.
-QStringList copyArguments(const QStringList &arguments, const QString &launchId, const QString &originFolder);
+// The copy's arguments (without the program): the launch id of this run and
+// originFolder, the folder of the updater that was started, first, so that
+// they win over any other; then the request's arguments as given, with the
+// setup's and the application's paths made absolute against originFolder.
+QStringList copyArguments(const Request &request, const QString &launchId, const QString &originFolder);
 
 struct Relocation {
     // The copy runs: this process ends at once, logging nothing.
@@ -67,13 +69,13 @@ Relocation relocate(const QString &updaterProgram, const QStringList &copyArgume
 
 // The start of a run, for main: where the system keeps a running program's
 // folder (platform::running_program_holds_its_folder) and shouldRelocate says
-// so, relocates with the full argument list (the program first); a copy
-// removes the folders of older ones. Answers to --help and --version stay.
-Relocation relocateIfNeeded(const QString &updaterProgram, const QStringList &arguments);
+// so, relocates with the request; a copy removes the folders of older ones.
+// Answers to --help and --version stay.
+Relocation relocateIfNeeded(const QString &updaterProgram, const Request &request);
 
 // The folder of the updater that was started, as a copy was told it; nothing
 // for a run that is no copy or was not told.
-std::optional<QString> originFolder(const QString &updaterProgram, const QStringList &updaterArguments);
+std::optional<QString> originFolder(const QString &updaterProgram, const Request &request);
 
 // Removes the copy folders in tempFolder that earlier runs left behind, but
 // for ownFolder: only a folder that is no link (Windows: no reparse point),

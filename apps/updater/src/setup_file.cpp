@@ -96,11 +96,14 @@ bool SetupFile::matches(const QString &expected) const
     return !sha256.isEmpty() && isHexDigest(expected) && expected.compare(sha256, Qt::CaseInsensitive) == 0;
 }
 
-void SetupFile::start(QProcess &process, const QStringList &arguments)
+QString SetupFile::startPath() const
 {
-    heldPath = QByteArray::fromStdString(platform::held_program_path(file, path.toStdString()));
-#if defined(Q_OS_UNIX)
-    // Made here: the child of the fork must not allocate.
+    return QString::fromStdString(platform::held_program_path(file, path.toStdString()));
+}
+
+void SetupFile::prepareExec(const QStringList &arguments)
+{
+    heldPath = startPath().toUtf8();
     argumentBytes.push_back(path.toLocal8Bit());
     for (const QString &argument : arguments) {
         argumentBytes.push_back(argument.toLocal8Bit());
@@ -109,8 +112,9 @@ void SetupFile::start(QProcess &process, const QStringList &arguments)
         argv.push_back(bytes.data());
     }
     argv.push_back(nullptr);
-    process.setChildProcessModifier(
-        [this] { platform::exec_held_program(file, argv.data(), script ? heldPath.constData() : nullptr); });
-#endif
-    process.start(QString::fromUtf8(heldPath), arguments, QIODevice::ReadOnly);
+}
+
+void SetupFile::exec() const
+{
+    platform::exec_held_program(file, argv.data(), script ? heldPath.constData() : nullptr);
 }

@@ -4,7 +4,6 @@
 #include "platform/result.h"
 
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -39,9 +38,16 @@ public:
     // Whether expected is 64 hex digits (either case) and equals the digest.
     bool matches(const QString &expected) const;
 
-    // Starts process with arguments from the held file. Call at most once,
-    // and keep this object until the process has ended.
-    void start(QProcess &process, const QStringList &arguments);
+    // The path by which the held file starts (platform::held_program_path).
+    QString startPath() const;
+
+    // Makes the argument vector for exec(), before the fork: the child must
+    // not allocate. Call at most once, and keep this object until the process
+    // started from it has ended.
+    void prepareExec(const QStringList &arguments);
+    // In the child of the fork: replaces it by the held file (Linux; see
+    // platform::exec_held_program).
+    void exec() const;
 
 private:
     void read(platform::program_reader &reader);

@@ -1,10 +1,5 @@
 #include "update_app.h"
 
-#include "command_line.h"
-#include "elevated_setup.h"
-#include "process_watch.h"
-#include "setup_file.h"
-
 #include "flog/call_site.h"
 #include "flog/exception.h"
 #include "flog/logger.h"
@@ -34,8 +29,6 @@
 #include <vector>
 
 namespace {
-// A setup that runs this long is reported, and again after each such span.
-constexpr int setupWarningMinutes = 10;
 
 // The framework's words for a failed start, with the system's text and number.
 QString startFailureText(platform::error_number error)
@@ -45,31 +38,13 @@ QString startFailureText(platform::error_number error)
         .arg(error);
 }
 
-// The system's error for a failed start of program with arguments (Windows
-// command line form), where the system tells one (Windows): the framework
-// keeps neither its number nor, for a detached start, its text, so the system
-// is asked again for the same program and arguments.
-platform::result<void> checkStart(const QString &program, const QString &arguments)
-{
-    // An empty program is refused before the system is asked.
-    if (program.isEmpty()) {
-        return {};
-    }
-    return platform::check_start(program.toStdString(), arguments.toStdString());
-}
-
-// Why the framework could not start process.
+// Why the framework could not start process: the system is asked again for
+// the same program and arguments where it tells more (Windows).
 QString startFailureReason(const QProcess &process)
 {
     const platform::result<void> started =
-        checkStart(process.program(), updater::windowsArguments(process.arguments()));
+        updater::startCheck(process.program(), updater::windowsArguments(process.arguments()));
     return started ? process.errorString() : startFailureText(started.error());
-}
-
-bool needsElevation(const updater::SetupCommand &command)
-{
-    const platform::result<void> started = checkStart(command.program, updater::windowsArguments(command));
-    return !started && started.error() == platform::elevation_required_error;
 }
 
 // The product's folder, the log file's too, opened without following a
@@ -86,11 +61,12 @@ platform::result<platform::folder_handle> openDataFolder()
 }
 } // namespace
 
-UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QStringList &relaunch,
-                     const QStringList &ignoredArguments, const QStringList &unknownOptions)
+UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Workplace place,
+                     updater::Timings times)
     : QCoreApplication(argc, argv)
-    , setupProgram(setup)
-    , relaunchArguments(relaunch)
+    , request(std::move(given))
+    , workplace(std::move(place))
+    , timings(times)
 {
     QCoreApplication::setApplicationName(QStringLiteral("updater-%1").arg(utils::environment()));
     QCoreApplication::setApplicationVersion(utils::version());
@@ -109,20 +85,19 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
     FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "updater app starting"
                                    << flog::field("version", utils::version())
                                    << flog::field("arguments",
-                                                  utils::anonymizeUserPaths(utils::redactTokens(relaunchArguments)))
-                                   << flog::field("setup", utils::redactValue(setupProgram))
+                                                  utils::anonymizeUserPaths(utils::redactTokens(request.relaunch)))
+                                   << flog::field("setup", utils::redactValue(request.setup))
                                    << flog::field("pid", QCoreApplication::applicationPid());
 
-    for (const QString &argument : utils::anonymizeUserPaths(utils::redactTokens(ignoredArguments))) {
+    for (const QString &argument : utils::anonymizeUserPaths(utils::redactTokens(request.unknown.others))) {
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "unknown option ignored"
                                           << flog::field("argument", argument);
     }
     // A misspelt option must not pass: "--sha265" would run an unchecked setup.
-    for (const QString &argument : utils::anonymizeUserPaths(utils::redactTokens(unknownOptions))) {
+    for (const QString &argument : utils::anonymizeUserPaths(utils::redactTokens(request.unknown.options))) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "unknown option"
                                         << flog::field("argument", argument);
     }
-    refused = !unknownOptions.isEmpty();
 
     // Taken before anything can fail, so that a refused run leaves its
     // record too, and kept to the end: a second updater started meanwhile
@@ -137,7 +112,6 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
                                           << flog::field("error", lock.error());
     } else if (!lock->is_open()) {
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "another update is running";
-        otherUpdateRunning = true;
         // Nothing is started: the loop ends as soon as it runs.
         QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
         return;
@@ -148,16 +122,19 @@ UpdateApp::UpdateApp(int &argc, char **argv, const QString &setup, const QString
         writeRecord();
     }
 
-    if (setupProgram.isEmpty()) {
+    if (request.setup.isEmpty()) {
         endRecord(utils::UpdateRelaunch::none);
         throw FLOG_OBJECT_EXCEPTION(this, "no setup program filename was given");
     }
 
-    stillRunningTimer.setTimerType(Qt::CoarseTimer);
-    connect(&stillRunningTimer, &QTimer::timeout, this, &UpdateApp::warnSetupStillRunning);
-
-    // Gives the application that started us time to exit before its files are replaced.
-    QTimer::singleShot(std::chrono::seconds(2), Qt::CoarseTimer, this, &UpdateApp::startDelayOver);
+    gate = std::make_unique<updater::StartGate>(timings.startDelay, request.waitFor.has_value());
+    connect(gate.get(), &updater::StartGate::processEnded, this, &UpdateApp::processEnded);
+    connect(gate.get(), &updater::StartGate::waitTimedOut, this, &UpdateApp::processWaitTimedOut);
+    connect(gate.get(), &updater::StartGate::open, this, &UpdateApp::launchSetup);
+    if (request.waitFor) {
+        // Once the loop runs: after what the entry point logs about this run.
+        QTimer::singleShot(0, this, &UpdateApp::waitForProcess);
+    }
 }
 
 UpdateApp::~UpdateApp()
@@ -171,94 +148,43 @@ UpdateApp::~UpdateApp()
     updateLock.reset();
 }
 
-void UpdateApp::setExpectedSetupDigest(const QString &sha256)
+void UpdateApp::waitForProcess()
 {
-    expectedSetupDigest = sha256;
-}
-
-void UpdateApp::setRelaunchUnchanged(bool relaunch)
-{
-    relaunchUnchanged = relaunch;
-}
-
-void UpdateApp::setInstaller(const QString &kind, const QStringList &extraArguments)
-{
-    installerName = kind;
-    extraSetupArguments = extraArguments;
-}
-
-void UpdateApp::setRelaunchFolder(const QString &folder)
-{
-    relaunchFolder = folder;
-}
-
-void UpdateApp::setSetupLogFallback(const QString &folder)
-{
-    setupLogFallback = folder;
-}
-
-void UpdateApp::setWarningMinute(std::chrono::milliseconds length)
-{
-    warningMinute = length;
-}
-
-void UpdateApp::waitForProcess(const QString &pid, std::chrono::milliseconds limit)
-{
-    if (otherUpdateRunning) {
+    const updater::WaitRequest &wait = *request.waitFor;
+    if (!wait.pid.has_value()) {
+        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "invalid pid" << flog::field("pid", wait.given);
+        gate->noWait();
         return;
     }
-    const std::optional<std::uint32_t> id = updater::processId(pid);
-    if (!id.has_value()) {
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "invalid pid" << flog::field("pid", pid);
-        return;
-    }
-    platform::result<platform::process_handle> opened = platform::open_process(*id);
+    platform::result<platform::process_handle> opened = platform::open_process(*wait.pid);
     if (!opened) {
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot wait for process"
-                                          << flog::field("pid", *id) << flog::field("error", opened.error());
+                                          << flog::field("pid", *wait.pid) << flog::field("error", opened.error());
+        gate->noWait();
         return;
     }
     if (!opened->is_open()) {
-        FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "process not running" << flog::field("pid", *id);
+        FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "process not running"
+                                        << flog::field("pid", *wait.pid);
+        gate->noWait();
         return;
     }
-    watchedPid = *id;
-    waitingForProcess = true;
-    processWatch = std::make_unique<ProcessWatch>(std::move(*opened), limit);
-    connect(processWatch.get(), &ProcessWatch::ended, this, &UpdateApp::processEnded);
-    connect(processWatch.get(), &ProcessWatch::timedOut, this, &UpdateApp::processWaitTimedOut);
+    gate->waitFor(std::move(*opened), timings.waitLimit);
     FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "waiting for process to end"
-                                    << flog::field("pid", watchedPid);
-}
-
-void UpdateApp::startDelayOver()
-{
-    startDelayElapsed = true;
-    launchWhenReady();
+                                    << flog::field("pid", *wait.pid);
 }
 
 void UpdateApp::processEnded()
 {
-    FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "process ended" << flog::field("pid", watchedPid);
-    waitingForProcess = false;
-    launchWhenReady();
+    FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "process ended"
+                                    << flog::field("pid", *request.waitFor->pid);
 }
 
 void UpdateApp::processWaitTimedOut()
 {
     FLOG_WARNING(flog::global_logger) << flog::object_tag(this)
                                       << "process still running after timeout, launching setup"
-                                      << flog::field("pid", watchedPid);
-    waitingForProcess = false;
-    launchWhenReady();
-}
-
-void UpdateApp::launchWhenReady()
-{
-    // Each of the two is reached once, so the setup starts once.
-    if (startDelayElapsed && !waitingForProcess) {
-        launchSetup();
-    }
+                                      << flog::field("pid", *request.waitFor->pid);
 }
 
 void UpdateApp::setStatus(Status newStatus)
@@ -267,20 +193,19 @@ void UpdateApp::setStatus(Status newStatus)
         return;
     }
     status = newStatus;
-    if (status != Status::Started) {
+    if (status != Status::Started && setup) {
         // The setup has ended, or never ran.
-        stillRunningTimer.stop();
+        setup->ended();
     }
     emit statusChanged(status);
 }
 
-void UpdateApp::warnSetupStillRunning()
+void UpdateApp::warnSetupStillRunning(int minutes)
 {
     // An installer that ignores its silent switch waits for a user who never
     // sees it; killing it would leave a broken installation, so it is only told.
-    ++stillRunningWarnings;
     FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "setup process still running"
-                                      << flog::field("minutes", stillRunningWarnings * setupWarningMinutes);
+                                      << flog::field("minutes", minutes);
 }
 
 void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
@@ -291,8 +216,8 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
     switch (newStatus) {
     case Status::Failed:
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "failed to apply update"
-                                        << flog::field("setupProgram", utils::redactValue(setupProgram));
-        if (relaunchUnchanged && !setupStarted) {
+                                        << flog::field("setupProgram", utils::redactValue(request.setup));
+        if (request.relaunchUnchanged && !(setup && setup->ran())) {
             relaunchCorventa(true);
         } else {
             endRecord(utils::UpdateRelaunch::none);
@@ -301,7 +226,7 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
         break;
     case Status::UpdateFinished:
         FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "update finished successfully"
-                                       << flog::field("setupProgram", utils::redactValue(setupProgram));
+                                       << flog::field("setupProgram", utils::redactValue(request.setup));
         relaunchCorventa(false);
         break;
     case Status::Starting:
@@ -312,132 +237,109 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
 
 void UpdateApp::launchSetup()
 {
-    if (refused) {
+    if (!request.unknown.options.isEmpty()) {
         setStatus(Status::Failed);
         return;
     }
     setStatus(Status::Started);
 
-    const std::optional<updater::InstallerKind> kind = updater::installerKind(installerName);
-    if (!kind.has_value()) {
+    if (!request.installer.has_value()) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "unknown installer kind"
-                                        << flog::field("installer", utils::redactValue(installerName));
+                                        << flog::field("installer", utils::redactValue(request.installerName));
         setStatus(Status::Failed);
         return;
     }
 
     // A path, never a name to look up: a relative one lies in the updater's
     // own folder, the working directory, with and without a digest.
-    const QString program = QDir::current().absoluteFilePath(setupProgram);
-    process = std::make_unique<QProcess>();
+    const QString program = QDir::current().absoluteFilePath(request.setup);
+    auto [logPath, logsFolder] = setupLogPath(*request.installer);
     // Long paths start by their short form where the system needs it.
-    setupCommand = updater::setupCommand(
-        *kind, QString::fromStdString(platform::startable_path(program.toStdString())), setupLogPath(*kind),
-        extraSetupArguments, QString::fromStdString(platform::windows_installer_path()),
-        platform::running_program_holds_its_folder ? updater::CommandLineForm::windows
-                                                   : updater::CommandLineForm::argumentVector);
-    const QStringList &setupArguments = setupCommand.arguments;
-#if defined(Q_OS_WIN)
-    // Written by the Windows rules, NSIS's "/D=" and the log switch as they stand.
-    process->setNativeArguments(updater::windowsArguments(setupCommand));
-    const QStringList startArguments;
-#else
-    const QStringList &startArguments = setupArguments;
-#endif
-
-    connect(process.get(), &QProcess::started, this, [this] { setupStarted = true; });
+    setup = std::make_unique<updater::SetupStart>(
+        updater::setupCommand(*request.installer,
+                              QString::fromStdString(platform::startable_path(program.toStdString())), logPath,
+                              request.setupArguments, QString::fromStdString(platform::windows_installer_path()),
+                              platform::running_program_holds_its_folder ? updater::CommandLineForm::windows
+                                                                         : updater::CommandLineForm::argumentVector),
+        std::move(logsFolder), timings.warningMinute);
+    connect(setup.get(), &updater::SetupStart::finished, this, &UpdateApp::setupFinished);
+    connect(setup.get(), &updater::SetupStart::stillRunning, this, &UpdateApp::warnSetupStillRunning);
+    process = std::make_unique<QProcess>();
     connect(process.get(), &QProcess::finished, this, &UpdateApp::setupFinished);
     connect(process.get(), &QProcess::errorOccurred, this, &UpdateApp::processErrorOccurred);
 
     // Checked before anything is logged as launching: a refused setup never starts.
-    if (expectedSetupDigest.has_value()) {
-        // Taken now, after the wait: the file that starts is the one checked here.
-        setupFile = std::make_unique<SetupFile>(program);
-        if (setupFile->startError() == 0 && !setupFile->matches(*expectedSetupDigest)) {
-            if (setupFile->digest().isEmpty()) {
+    std::optional<updater::DigestCheck> checked;
+    if (request.sha256) {
+        checked = setup->check(program, *request.sha256);
+        if (checked->outcome == updater::DigestCheck::Outcome::mismatch) {
+            if (checked->digest.isEmpty()) {
                 // Unreadable, too large or changed while read: nothing to compare.
                 FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
-                                                << flog::field("expected", utils::redactValue(*expectedSetupDigest))
+                                                << flog::field("expected", utils::redactValue(*request.sha256))
                                                 << flog::field("found", QString())
-                                                << flog::field("reason", setupFile->reason());
+                                                << flog::field("reason", checked->reason);
             } else {
                 FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
-                                                << flog::field("expected", utils::redactValue(*expectedSetupDigest))
-                                                << flog::field("found", setupFile->digest());
+                                                << flog::field("expected", utils::redactValue(*request.sha256))
+                                                << flog::field("found", checked->digest);
             }
-            setupFile.reset();
             setStatus(Status::Failed);
             return;
         }
-        if (setupFile->startError() == 0) {
+        if (checked->outcome == updater::DigestCheck::Outcome::verified) {
             FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "setup program digest verified"
-                                            << flog::field("sha256", setupFile->digest());
+                                            << flog::field("sha256", checked->digest);
         }
     }
 
     FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "launching setup process"
                                     << flog::field("setup", utils::redactValue(program))
-                                    << flog::field("params", utils::anonymizeUserPaths(utils::redactTokens(setupArguments)));
+                                    << flog::field("params", utils::anonymizeUserPaths(
+                                                                 utils::redactTokens(setup->command().arguments)));
 
-    if (setupFile && setupFile->startError() != 0) {
+    if (checked && checked->outcome == updater::DigestCheck::Outcome::unstartable) {
         // The start fails as it would without the digest: the file is neither
         // read nor copied.
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
                                         << flog::field("error", QProcess::FailedToStart)
-                                        << flog::field("reason", QString::fromStdString(platform::system_error_text(
-                                                                     setupFile->startError())));
-        setupFile.reset();
+                                        << flog::field("reason", checked->reason);
         setStatus(Status::Failed);
         return;
     }
 
-    // Nothing reads the setup's output: it goes to the null device, or else
-    // the process object would keep every byte of it in memory until the end.
-    // Nothing writes to its input either: a setup that asks gets the end of
-    // the input at once instead of waiting for ever.
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
-    stillRunningTimer.start(warningMinute * setupWarningMinutes);
-    if (!setupFile) {
-        process->start(setupCommand.program, startArguments, QIODevice::ReadOnly);
-        return;
+    if (setup->holdsFile()) {
+        emit setupVerified();
     }
-    emit setupVerified();
-    if (setupCommand.package) {
-        // The system's installer reads the package, which stays held meanwhile.
-        process->start(setupCommand.program, startArguments, QIODevice::ReadOnly);
-        return;
-    }
-    setupFile->start(*process, startArguments);
+    setup->start(*process);
 }
 
-QString UpdateApp::setupLogPath(updater::InstallerKind kind)
+std::pair<QString, platform::folder_handle> UpdateApp::setupLogPath(updater::InstallerKind kind)
 {
     // Held to the end of the run: on Windows nobody can rename it or put a
     // link in its place meanwhile.
-    setupLogFolder = utils::openLogsFolder();
+    platform::folder_handle folder = utils::openLogsFolder();
     const QString path = utils::logFilePath(QStringLiteral("setup"));
     const bool takesLog = kind == updater::InstallerKind::inno
                           || updater::isInstallerPackage(
-                              setupProgram, QString::fromStdString(platform::windows_installer_path()));
-    if (setupLogFolder.is_open() || !takesLog) {
-        return path;
+                              request.setup, QString::fromStdString(platform::windows_installer_path()));
+    if (folder.is_open() || !takesLog) {
+        return {path, std::move(folder)};
     }
     // The logs folder was refused: the setup's log never goes through a link there.
-    if (!setupLogFallback.isEmpty()) {
-        const QString fallback = QDir(setupLogFallback).filePath(QFileInfo(path).fileName());
+    if (!workplace.setupLogFallback.isEmpty()) {
+        const QString fallback = QDir(workplace.setupLogFallback).filePath(QFileInfo(path).fileName());
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "setup log in copy folder"
                                           << flog::field("file", utils::redactValue(fallback));
-        return fallback;
+        return {fallback, std::move(folder)};
     }
     FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "setup runs without log";
-    return {};
+    return {QString(), std::move(folder)};
 }
 
 void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    setupFile.reset();
+    setup->ended();
     if (exitStatus == QProcess::CrashExit) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process crashed"
                                         << flog::field("reason", platform::crash_reason(exitCode));
@@ -445,7 +347,7 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
         return;
     }
     record.setupExitCode = exitCode;
-    const updater::SetupResult result = updater::setupResult(setupCommand, exitCode);
+    const updater::SetupResult result = updater::setupResult(setup->command(), exitCode);
     record.restartRequired = result == updater::SetupResult::restartRequired;
     if (result == updater::SetupResult::failed) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process did not finish correctly"
@@ -463,12 +365,12 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
 
 void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
 {
-    if (error == QProcess::FailedToStart && needsElevation(setupCommand)) {
+    if (error == QProcess::FailedToStart && setup->needsElevation()) {
         launchElevatedSetup();
         return;
     }
     // No finished signal follows a failed start.
-    setupFile.reset();
+    setup->ended();
     FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
                                     << flog::field("error", error)
                                     << flog::field("reason", process->errorString());
@@ -478,61 +380,54 @@ void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
 void UpdateApp::launchElevatedSetup()
 {
     FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "requesting elevation for setup"
-                                   << flog::field("setup", utils::redactValue(setupCommand.program));
-    elevatedSetup = std::make_unique<ElevatedSetup>();
-    connect(elevatedSetup.get(), &ElevatedSetup::finished, this, &UpdateApp::setupFinished);
-    // The held setup file stays held: the elevated start reads it too. The
-    // same command line as the usual start.
-    const std::uint32_t error =
-        elevatedSetup->start(setupCommand.program, updater::windowsArguments(setupCommand));
-    if (error == 0) {
-        setupStarted = true;
+                                   << flog::field("setup", utils::redactValue(setup->command().program));
+    const platform::result<void> started = setup->startElevated();
+    if (started) {
         return;
     }
-    elevatedSetup.reset();
-    setupFile.reset();
-    if (error == platform::cancelled_error) {
+    if (started.error() == platform::cancelled_error) {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "elevation declined";
     } else {
         FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
                                         << flog::field("error", QProcess::FailedToStart)
-                                        << flog::field("reason", startFailureText(error));
+                                        << flog::field("reason", startFailureText(started.error()));
     }
     setStatus(Status::Failed);
 }
 
 void UpdateApp::relaunchCorventa(bool unchanged)
 {
-    if (processWatch && processWatch->processRunning()) {
+    if (gate && gate->processRunning()) {
         // It outlived the wait: a second instance would run beside it.
         FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "application still running, not relaunched"
-                                          << flog::field("pid", watchedPid);
+                                          << flog::field("pid", *request.waitFor->pid);
         endRecord(utils::UpdateRelaunch::none);
-    } else if (relaunchArguments.isEmpty()) {
+    } else if (request.relaunch.isEmpty()) {
         FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "no relaunch arguments given, will simply quit";
         endRecord(utils::UpdateRelaunch::none);
     } else {
         // The program element is filtered with its arguments: it may carry a
         // secret too, or be the key whose value the first argument is.
-        QStringList loggedArguments = utils::anonymizeUserPaths(utils::redactTokens(relaunchArguments));
+        QStringList loggedArguments = utils::anonymizeUserPaths(utils::redactTokens(request.relaunch));
         const QString processName = loggedArguments.takeFirst();
         // An object rather than the static start: only it tells why a start failed.
         QProcess relaunch;
-        relaunch.setProgram(relaunchArguments.takeFirst());
-        relaunch.setArguments(relaunchArguments);
+        relaunch.setProgram(request.relaunch.first());
+        relaunch.setArguments(request.relaunch.sliced(1));
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(utils::updateOutcomeVariable),
                            unchanged ? QStringLiteral("unchanged") : QStringLiteral("succeeded"));
         environment.insert(QString::fromLatin1(utils::updateLaunchIdVariable), record.launchId);
         relaunch.setProcessEnvironment(environment);
-        if (!relaunchFolder.isEmpty() && QFileInfo(relaunchFolder).isDir()) {
-            relaunch.setWorkingDirectory(relaunchFolder);
-        } else if (!relaunchFolder.isEmpty()) {
+        const QString &folder = workplace.relaunchFolder;
+        if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
+            relaunch.setWorkingDirectory(folder);
+        } else if (!folder.isEmpty()) {
             // Gone with the update: the application's own folder rather than
             // the copy's, which a later run removes.
             const QFileInfo program(relaunch.program());
             FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "relaunch folder missing"
-                                              << flog::field("folder", utils::redactValue(relaunchFolder));
+                                              << flog::field("folder", utils::redactValue(folder));
             if (program.isAbsolute() && program.dir().exists()) {
                 relaunch.setWorkingDirectory(QDir::toNativeSeparators(program.absolutePath()));
             }
@@ -572,13 +467,14 @@ void UpdateApp::writeRecord()
 
 void UpdateApp::endRecord(utils::UpdateRelaunch relaunch)
 {
+    const bool ran = setup && setup->ran();
     if (status == Status::UpdateFinished) {
         record.outcome = utils::UpdateOutcome::succeeded;
     } else {
-        record.outcome = setupStarted ? utils::UpdateOutcome::failed : utils::UpdateOutcome::notStarted;
+        record.outcome = ran ? utils::UpdateOutcome::failed : utils::UpdateOutcome::notStarted;
     }
-    if (setupStarted) {
-        record.setupLog = QFileInfo(setupCommand.logPath).fileName();
+    if (ran) {
+        record.setupLog = QFileInfo(setup->command().logPath).fileName();
     }
     record.relaunch = relaunch;
     record.ended = QDateTime::currentDateTimeUtc();

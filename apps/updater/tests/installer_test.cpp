@@ -241,9 +241,9 @@ TEST(SetupStillRunning, IsReportedEveryTenMinutesAndNeverEnded)
     int argc = 1;
     char name[] = "installer_tests";
     char *argv[] = {name, nullptr};
-    UpdateApp updater(argc, argv, setup, {app, QStringLiteral("after")});
     // Ten of these minutes pass in a tenth of a second.
-    updater.setWarningMinute(std::chrono::milliseconds(10));
+    UpdateApp updater(argc, argv, {.setup = setup, .relaunch = {app, QStringLiteral("after")}}, {},
+                      {.warningMinute = std::chrono::milliseconds(10)});
     const auto warnings = [&entries] {
         std::vector<std::string> minutes;
         for (const auto &entry : entries) {

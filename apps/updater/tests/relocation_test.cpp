@@ -141,7 +141,8 @@ TEST(RelocationArguments, LeadWithTheRunAndMakePathsAbsolute)
         const bool onDrive = std::string_view(row.name) == "RootedWithoutDrive";
         const QString from = onDrive ? QStringLiteral("C:/Program Files/corventa") : origin;
         const QStringList expectedLead{QStringLiteral("--launchid=run-7"), "--origin-folder=" + native(from)};
-        EXPECT_EQ(updater::copyArguments(row.arguments, QStringLiteral("run-7"), from),
+        EXPECT_EQ(updater::copyArguments(updater::parseRequest(QStringList{QStringLiteral("updater")} + row.arguments),
+                                         QStringLiteral("run-7"), from),
                   (onDrive ? expectedLead : lead) + row.copied)
             << row.name;
     }

@@ -95,9 +95,9 @@ protected:
     }
 
     // Runs an application object until its event loop ends and returns the loop's code.
-    int run(const QString &setup, const QStringList &relaunch, const std::function<void(UpdateApp &)> &prepare = {})
+    int run(updater::Request request, const std::function<void(UpdateApp &)> &prepare = {})
     {
-        UpdateApp app(argc, argv, setup, relaunch);
+        UpdateApp app(argc, argv, std::move(request));
         if (prepare) {
             prepare(app);
         }
@@ -173,7 +173,7 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     const QStringList arguments{QStringLiteral("--token=s3cr3t"), QStringLiteral("--token"),
                                 QStringLiteral("hunter2"), profile};
 
-    EXPECT_EQ(run(setup, QStringList{corventa} + arguments), 0);
+    EXPECT_EQ(run({.setup = setup, .relaunch = QStringList{corventa} + arguments}), 0);
 
     ASSERT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
                                         "setup finished correctly", "updater status",
@@ -296,7 +296,7 @@ TEST_P(UpdateAppFailureTest, EndsTheLoopWithoutRelaunch)
                                               : QDir(root).filePath(QStringLiteral("no-such-setup"));
     const QString corventa = child(QStringLiteral("corventa"));
 
-    EXPECT_EQ(run(setup, {corventa, QStringLiteral("--flag")}), 0);
+    EXPECT_EQ(run({.setup = setup, .relaunch = {corventa, QStringLiteral("--flag")}}), 0);
 
     Strings expected = launchEntries;
     expected.insert(expected.end(), c.after.begin(), c.after.end());
@@ -373,7 +373,7 @@ TEST_P(UpdateAppRelaunchTest, LogsTheOutcomeAndQuits)
         relaunch.append(QString(argument).replace(u'@', root));
     }
 
-    EXPECT_EQ(run(child(QStringLiteral("setup")), relaunch), 0);
+    EXPECT_EQ(run({.setup = child(QStringLiteral("setup")), .relaunch = relaunch}), 0);
 
     ASSERT_FALSE(entries.empty());
     ASSERT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
@@ -431,9 +431,8 @@ TEST_F(UpdateAppTest, SetupSwappedAfterItsCheckDoesNotRun)
     int verified = 0;
     std::error_code swapError;
 
-    EXPECT_EQ(run(setup, {},
+    EXPECT_EQ(run({.setup = setup, .sha256 = sha256Of(QStringLiteral(UPDATER_TEST_CHILD)).toUpper()},
                   [&](UpdateApp &app) {
-                      app.setExpectedSetupDigest(sha256Of(QStringLiteral(UPDATER_TEST_CHILD)).toUpper());
                       QObject::connect(&app, &UpdateApp::setupVerified, [&] {
                           ++verified;
                           std::filesystem::rename(impostor.toStdU16String(), setup.toStdU16String(), swapError);
@@ -476,9 +475,8 @@ TEST_F(UpdateAppTest, SetupRewrittenInPlaceAfterItsCheckDoesNotRun)
     impostor.append(QByteArray(size - impostor.size(), 'x'));
     bool rewritten = false;
 
-    EXPECT_EQ(run(setup, {},
+    EXPECT_EQ(run({.setup = setup, .sha256 = sha256Of(setup)},
                   [&](UpdateApp &app) {
-                      app.setExpectedSetupDigest(sha256Of(setup));
                       QObject::connect(&app, &UpdateApp::setupVerified, [&] {
                           QFile file(setup);
                           rewritten = file.open(QIODevice::ReadWrite) && file.write(impostor) == size;
@@ -508,7 +506,7 @@ TEST_F(UpdateAppTest, CheckedScriptSetupRuns)
     ASSERT_TRUE(test_support::writeFile(setup, "#!/bin/sh\necho \"$1\" > '" + marker.toUtf8() + "'\n"));
     ASSERT_TRUE(QFile::setPermissions(setup, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-    EXPECT_EQ(run(setup, {}, [&](UpdateApp &app) { app.setExpectedSetupDigest(sha256Of(setup)); }), 0);
+    EXPECT_EQ(run({.setup = setup, .sha256 = sha256Of(setup)}), 0);
 
     EXPECT_EQ(single("setup finished correctly").level, flog::level::debug);
     EXPECT_EQ(test_support::readFile(marker), "/SILENT\n");
@@ -518,7 +516,7 @@ TEST_F(UpdateAppTest, CheckedScriptSetupRuns)
 TEST_F(UpdateAppTest, EmptySetupPathThrowsAfterTheStartEntry)
 {
     try {
-        const UpdateApp app(argc, argv, QString(), {QStringLiteral("corventa")});
+        const UpdateApp app(argc, argv, {.setup = QString(), .relaunch = {QStringLiteral("corventa")}});
         FAIL() << "no exception";
     } catch (const flog::exception &e) {
         EXPECT_STREQ(e.what(), "no setup program filename was given");
@@ -535,7 +533,7 @@ TEST_F(UpdateAppTest, EmptySetupPathThrowsAfterTheStartEntry)
 
 TEST_F(UpdateAppTest, NamesItselfAfterTheBuildBeforeOpeningItsLogFile)
 {
-    const UpdateApp app(argc, argv, child(QStringLiteral("setup")), {});
+    const UpdateApp app(argc, argv, {.setup = child(QStringLiteral("setup"))});
 
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("updater-production"));
     EXPECT_EQ(QCoreApplication::applicationVersion(), QStringLiteral("9.24.1"));

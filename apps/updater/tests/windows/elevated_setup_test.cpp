@@ -5,8 +5,8 @@
 // the event loop too) and the system's own error of a start, which decides
 // between the usual start and this one.
 
-#include "elevated_setup.h"
 #include "installer.h"
+#include "setup_start.h"
 
 #include "platform/processes.h"
 #include "platform/program_start.h"
@@ -149,11 +149,16 @@ TEST_F(ElevatedStart, SetupEndsInTheEventLoop)
     for (const Case &c : {Case{"3", 3, QProcess::NormalExit}, Case{"0", 0, QProcess::NormalExit},
                           Case{"crash", static_cast<int>(0xC0000005U), QProcess::CrashExit}}) {
         qputenv("WINDOWS_TEST_SETUP", c.outcome);
-        ElevatedSetup setup;
+        updater::SetupCommand command;
+        command.program = program;
+        command.arguments = {QStringLiteral("/SILENT")};
+        updater::SetupStart setup(command, {}, std::chrono::minutes(1));
         std::optional<std::pair<int, QProcess::ExitStatus>> ended;
-        QObject::connect(&setup, &ElevatedSetup::finished,
+        QObject::connect(&setup, &updater::SetupStart::finished,
                          [&ended](int code, QProcess::ExitStatus status) { ended.emplace(code, status); });
-        ASSERT_EQ(setup.start(program, {QStringLiteral("/SILENT")}), 0U);
+        const platform::result<void> started = setup.startElevated();
+        ASSERT_TRUE(started) << "error " << started.error();
+        EXPECT_TRUE(setup.ran());
         const QDeadlineTimer deadline(60s);
         while (!ended && !deadline.hasExpired()) {
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
@@ -166,13 +171,13 @@ TEST_F(ElevatedStart, SetupEndsInTheEventLoop)
 
 TEST(ElevatedSetupStatus, JudgedAsTheFrameworkDoes)
 {
-    EXPECT_EQ(ElevatedSetup::exitStatusOf(0), QProcess::NormalExit);
-    EXPECT_EQ(ElevatedSetup::exitStatusOf(3010), QProcess::NormalExit);
-    EXPECT_EQ(ElevatedSetup::exitStatusOf(0x7FFFFFFFU), QProcess::NormalExit);
-    EXPECT_EQ(ElevatedSetup::exitStatusOf(0x80000003U), QProcess::CrashExit);
-    EXPECT_EQ(ElevatedSetup::exitStatusOf(0xC0000005U), QProcess::CrashExit);
-    EXPECT_EQ(ElevatedSetup::exitStatusOf(0xC0000409U), QProcess::CrashExit);
-    EXPECT_EQ(ElevatedSetup::exitStatusOf(0xFFFFFFFFU), QProcess::NormalExit);
+    EXPECT_EQ(updater::exitStatusOf(0), QProcess::NormalExit);
+    EXPECT_EQ(updater::exitStatusOf(3010), QProcess::NormalExit);
+    EXPECT_EQ(updater::exitStatusOf(0x7FFFFFFFU), QProcess::NormalExit);
+    EXPECT_EQ(updater::exitStatusOf(0x80000003U), QProcess::CrashExit);
+    EXPECT_EQ(updater::exitStatusOf(0xC0000005U), QProcess::CrashExit);
+    EXPECT_EQ(updater::exitStatusOf(0xC0000409U), QProcess::CrashExit);
+    EXPECT_EQ(updater::exitStatusOf(0xFFFFFFFFU), QProcess::NormalExit);
 }
 
 // The system's error of a start, learned without running the program.

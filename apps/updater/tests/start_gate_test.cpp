@@ -1,8 +1,9 @@
-// Waiting for another process inside the event loop, against real processes
-// (waitpid_test_child, which runs until its release file appears): the system
-// handle of platform::open_process and the ProcessWatch on top of it.
+// The start gate's wait for another process inside the event loop, against
+// real processes (waitpid_test_child, which runs until its release file
+// appears): the system handle of platform::open_process, the ProcessEnd on
+// it, and the gate on top of both.
 
-#include "process_watch.h"
+#include "start_gate.h"
 
 #include "held_process.h"
 #include "platform/processes.h"
@@ -29,21 +30,29 @@ std::uint32_t pidOf(const HeldProcess &held)
     return static_cast<std::uint32_t>(held.pid());
 }
 
-class ProcessWatchTest : public ::testing::Test {
+class StartGateTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(temp.isValid()); }
 
-    std::unique_ptr<ProcessWatch> watch(std::uint32_t pid, std::chrono::milliseconds limit)
+    // A gate without delay, waiting for the process pid for at most limit.
+    std::unique_ptr<updater::StartGate> waitFor(std::uint32_t pid, std::chrono::milliseconds limit)
     {
         platform::result<platform::process_handle> opened = platform::open_process(pid);
         EXPECT_TRUE(opened && opened->is_open()) << "error " << opened.error();
         if (!opened || !opened->is_open()) {
             return nullptr;
         }
-        auto result = std::make_unique<ProcessWatch>(std::move(*opened), limit);
-        QObject::connect(result.get(), &ProcessWatch::ended, [this] { ++ended; });
-        QObject::connect(result.get(), &ProcessWatch::timedOut, [this] { ++timedOut; });
-        return result;
+        return waitFor(std::move(*opened), limit);
+    }
+
+    std::unique_ptr<updater::StartGate> waitFor(platform::process_handle process, std::chrono::milliseconds limit)
+    {
+        auto gate = std::make_unique<updater::StartGate>(0ms, true);
+        QObject::connect(gate.get(), &updater::StartGate::processEnded, [this] { ++ended; });
+        QObject::connect(gate.get(), &updater::StartGate::waitTimedOut, [this] { ++timedOut; });
+        QObject::connect(gate.get(), &updater::StartGate::open, [this] { ++opens; });
+        gate->waitFor(std::move(process), limit);
+        return gate;
     }
 
     // Runs the event loop until done() holds or the time is over.
@@ -58,59 +67,82 @@ protected:
     bool signalled() const { return ended + timedOut > 0; }
 
     int argc = 1;
-    char name[16] = "process_watch";
+    char name[16] = "start_gate";
     char *argv[2] = {name, nullptr};
     QCoreApplication app{argc, argv};
     QTemporaryDir temp;
     int ended = 0;
     int timedOut = 0;
+    int opens = 0;
 };
 
-TEST_F(ProcessWatchTest, EndsWhenTheProcessEnds)
+TEST_F(StartGateTest, OpensWhenTheProcessEnds)
 {
     HeldProcess held(temp.path());
-    const auto watching = watch(pidOf(held), 1min);
-    ASSERT_NE(watching, nullptr);
+    const auto gate = waitFor(pidOf(held), 1min);
+    ASSERT_NE(gate, nullptr);
     spin(500ms);
     EXPECT_FALSE(signalled()) << "the process still runs";
+    EXPECT_EQ(opens, 0);
+    EXPECT_TRUE(gate->processRunning());
 
     held.end();
     spin(30s, [this] { return signalled(); });
     EXPECT_EQ(ended, 1);
     EXPECT_EQ(timedOut, 0);
+    EXPECT_EQ(opens, 1);
+    EXPECT_FALSE(gate->processRunning());
 }
 
-TEST_F(ProcessWatchTest, AProcessThatEndedAfterItWasOpenedCountsAsEnded)
+TEST_F(StartGateTest, AProcessThatEndedAfterItWasOpenedCountsAsEnded)
 {
     // Its id may already be free; the handle still stands for it.
     HeldProcess held(temp.path());
-    platform::result<platform::process_handle> opened = platform::open_process(pidOf(held));
-    ASSERT_TRUE(opened && opened->is_open()) << "error " << opened.error();
+    platform::result<platform::process_handle> handle = platform::open_process(pidOf(held));
+    ASSERT_TRUE(handle && handle->is_open()) << "error " << handle.error();
     held.end();
 
-    const ProcessWatch watching(std::move(*opened), 1min);
-    QObject::connect(&watching, &ProcessWatch::ended, [this] { ++ended; });
+    const auto gate = waitFor(std::move(*handle), 1min);
     spin(30s, [this] { return signalled(); });
     EXPECT_EQ(ended, 1);
 }
 
-TEST_F(ProcessWatchTest, GivesUpOnceAtTheLimit)
+TEST_F(StartGateTest, GivesUpOnceAtTheLimit)
 {
     HeldProcess held(temp.path());
-    const auto watching = watch(pidOf(held), 200ms);
-    ASSERT_NE(watching, nullptr);
+    const auto gate = waitFor(pidOf(held), 200ms);
+    ASSERT_NE(gate, nullptr);
     spin(30s, [this] { return signalled(); });
     EXPECT_EQ(timedOut, 1);
     EXPECT_EQ(ended, 0);
+    EXPECT_EQ(opens, 1);
+    EXPECT_TRUE(gate->processRunning()) << "it outlived the wait";
 
     // Nothing more once it has given up, not even when the process ends.
     held.end();
     spin(500ms);
     EXPECT_EQ(timedOut, 1);
     EXPECT_EQ(ended, 0);
+    EXPECT_EQ(opens, 1);
 }
 
-TEST_F(ProcessWatchTest, AnIdWithoutAProcessIsNotRunning)
+// However soon the wait ends, the gate stays shut until the delay has passed.
+TEST_F(StartGateTest, OpensNoEarlierThanTheDelay)
+{
+    updater::StartGate gate(300ms, true);
+    QObject::connect(&gate, &updater::StartGate::open, [this] { ++opens; });
+    // A coarse timer may fire up to 5 % early.
+    const QDeadlineTimer delay(280ms);
+    gate.noWait();
+    EXPECT_EQ(opens, 0);
+    spin(30s, [this] { return opens > 0; });
+    EXPECT_EQ(opens, 1);
+    EXPECT_TRUE(delay.hasExpired());
+    spin(400ms);
+    EXPECT_EQ(opens, 1);
+}
+
+TEST_F(StartGateTest, AnIdWithoutAProcessIsNotRunning)
 {
     std::vector<std::uint32_t> pids{0, 4'294'967'292};
 #if !defined(_WIN32)
