@@ -99,5 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(updater::hasFlag(split.updaterArguments, option) == split.updaterArguments.contains(option),
                 "a flag is an argument equal to its name", show(split.updaterArguments));
     }
+
+    // The one read of the request agrees with the reading of each part.
+    const updater::Request request = updater::parseRequest(arguments);
+    require(request.relaunch == split.relaunchArguments && request.updaterArguments == split.updaterArguments,
+            "the request splits as the command line does", show(arguments));
+    require(request.setup == updater::optionValue(split.updaterArguments, updater::setupOption).value_or(QString())
+                && (request.setupArgument < 0 || split.updaterArguments.at(request.setupArgument).endsWith(request.setup)),
+            "the request's setup is the first argument that gives it", show(arguments));
     return 0;
 }

@@ -146,6 +146,48 @@ TEST(CommandLine, OptionsAfterTheSeparatorAreNotTheUpdaters)
     EXPECT_FALSE(hasFlag(split.updaterArguments, updater::consoleOption));
 }
 
+// One read of the whole command line gives every option, typed.
+TEST(CommandLine, RequestHoldsEveryOptionOnce)
+{
+    const updater::Request given = updater::parseRequest(QStringList{
+        "u", "--setup-arg=/b", "--setup=dl/setup.exe", "--installer=nsis", "--setup-arg=/D=C:\\x", "--launchid=run-1",
+        "--waitpid=42", "--sha256=", "--relaunch-unchanged", "--console", "--debugupdater", "-h", "--version",
+        "--origin-folder=/opt/app", "--setup=second", "stray", "--sha265=ab", "--", "app", "--setup=x", "--"});
+    EXPECT_EQ(given.setup, u"dl/setup.exe"_s);
+    EXPECT_EQ(given.setupArgument, 2);
+    EXPECT_EQ(given.relaunch, (QStringList{"app", "--setup=x", "--"}));
+    EXPECT_TRUE(given.separated);
+    EXPECT_EQ(given.updaterArguments.size(), 17);
+    EXPECT_EQ(given.launchId, u"run-1"_s);
+    ASSERT_TRUE(given.waitFor.has_value());
+    EXPECT_EQ(given.waitFor->given, u"42"_s);
+    EXPECT_EQ(given.waitFor->pid, 42U);
+    EXPECT_EQ(given.sha256, QString());
+    EXPECT_EQ(given.installerName, u"nsis"_s);
+    EXPECT_EQ(given.installer, updater::InstallerKind::nsis);
+    EXPECT_EQ(given.setupArguments, (QStringList{"/b", "/D=C:\\x"}));
+    EXPECT_TRUE(given.relaunchUnchanged && given.console && given.debugUpdater && given.help && given.version);
+    EXPECT_EQ(given.originFolder, u"/opt/app"_s);
+    EXPECT_EQ(given.unknown.others, QStringList{"stray"});
+    EXPECT_EQ(given.unknown.options, QStringList{"--sha265=ab"});
+
+    // Nothing given: the defaults, the installer kind among them.
+    const updater::Request none = updater::parseRequest(QStringList{"u"});
+    EXPECT_TRUE(none.setup.isEmpty());
+    EXPECT_EQ(none.setupArgument, -1);
+    EXPECT_FALSE(none.separated || none.waitFor || none.sha256 || none.originFolder || none.help);
+    EXPECT_EQ(none.installerName, updater::defaultInstaller);
+    EXPECT_EQ(none.installer, updater::InstallerKind::inno);
+
+    // Values that are none: kept as given, for the log.
+    const updater::Request wrong = updater::parseRequest(QStringList{"u", "--waitpid=12ab", "--installer=msi"});
+    ASSERT_TRUE(wrong.waitFor.has_value());
+    EXPECT_EQ(wrong.waitFor->given, u"12ab"_s);
+    EXPECT_EQ(wrong.waitFor->pid, std::nullopt);
+    EXPECT_EQ(wrong.installerName, u"msi"_s);
+    EXPECT_EQ(wrong.installer, std::nullopt);
+}
+
 TEST(CommandLine, ProcessIdIsAPlainPositiveDecimal32BitNumber)
 {
     const std::vector<std::pair<QString, std::optional<std::uint32_t>>> cases{
