@@ -9,7 +9,8 @@
 namespace platform {
 
 // Traits::close(native) gives back one kind of handle; each system defines it
-// in its own file. -1 is no handle: no system gives that out for the kinds here.
+// in its file of the concept. -1 is no handle: no system gives that out for the
+// kinds here.
 template <typename Traits>
 class unique_handle {
 public:

@@ -1,0 +1,111 @@
+#include "platform/processes.h"
+
+#include "platform/result.h"
+#include "platform/win32/system.h"
+
+#include <shellapi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct local_free {
+    void operator()(LPWSTR *pointer) const { LocalFree(pointer); }
+};
+
+} // namespace
+
+std::vector<std::string> utf8_arguments(int argc, char **argv)
+{
+    int count = 0;
+    const std::unique_ptr<LPWSTR, local_free> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+    std::vector<std::string> arguments;
+    if (wide != nullptr && count == argc) {
+        for (int i = 0; i < count; ++i) {
+            const wchar_t *const argument = wide.get()[i];
+            arguments.push_back(utf8_from_wide(argument, static_cast<int>(wcslen(argument))));
+        }
+        return arguments;
+    }
+    // The runtime split the command line differently: keep its own reading.
+    for (int i = 0; i < argc && argv[i] != nullptr; ++i) {
+        arguments.emplace_back(argv[i]);
+    }
+    return arguments;
+}
+
+void enable_safe_search_mode()
+{
+    // The result does not matter: an older system keeps its default order.
+    SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
+}
+
+result<std::string> executable_path()
+{
+    // The path may be longer than MAX_PATH; a full buffer means it was cut.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), size);
+        if (length == 0) {
+            return last_error();
+        }
+        if (length < size) {
+            return utf8_from_wide(buffer.data(), static_cast<int>(length));
+        }
+        if (buffer.size() >= 65536) {
+            return failure{ERROR_INSUFFICIENT_BUFFER};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+result<process_handle> open_process(std::uint32_t pid)
+{
+    // The right to wait and nothing more: the updater neither reads nor ends it.
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+    if (process != nullptr) {
+        return process_handle(reinterpret_cast<std::intptr_t>(process));
+    }
+    // What the system answers for an id that no process has.
+    if (GetLastError() == ERROR_INVALID_PARAMETER) {
+        return process_handle();
+    }
+    return last_error();
+}
+
+void process_traits::close(std::intptr_t native) noexcept
+{
+    CloseHandle(reinterpret_cast<HANDLE>(native));
+}
+
+bool process_running(const process_handle &process)
+{
+    return WaitForSingleObject(reinterpret_cast<HANDLE>(process.native()), 0) == WAIT_TIMEOUT;
+}
+
+std::string crash_reason(int exit_code)
+{
+    // The framework reports the exception code that ended the process.
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(exit_code)));
+    return text;
+}
+
+result<std::uint32_t> process_exit_code(const process_handle &process)
+{
+    DWORD code = 0;
+    if (GetExitCodeProcess(reinterpret_cast<HANDLE>(process.native()), &code) == FALSE) {
+        return last_error();
+    }
+    return static_cast<std::uint32_t>(code);
+}
+
+} // namespace platform
