@@ -159,7 +159,7 @@ TEST(FlogUtf8, MatchesQStringToUtf8IncludingLoneSurrogates)
             << text.size();
     }
     std::string appended = "prefix:";
-    flog::append_utf8(appended, QStringLiteral("ü"));
+    flog::append_utf8_text(appended, QStringLiteral("ü"));
     EXPECT_EQ(appended, "prefix:\xC3\xBC");
 
     // ASCII runs are encoded four code units at a time: runs of every length

@@ -27,7 +27,7 @@ std::ostream &operator<<(std::ostream &out, const QObject *object)
 
 namespace flog {
 
-void append_utf8(std::string &out, QStringView text)
+void append_utf8_text(std::string &out, QStringView text)
 {
     // Encoded straight into the string rather than through a QByteArray.
     platform::append_utf8(out, std::u16string_view(text.utf16(), static_cast<std::size_t>(text.size())));
@@ -36,7 +36,7 @@ void append_utf8(std::string &out, QStringView text)
 std::string utf8_text(QStringView text)
 {
     std::string out;
-    append_utf8(out, text);
+    append_utf8_text(out, text);
     return out;
 }
 
@@ -65,7 +65,7 @@ std::string object_tag_text(const QObject *object)
     text.append(digit, digits_end);
     if (!name.isEmpty()) {
         text += ", name = ";
-        append_utf8(text, name);
+        append_utf8_text(text, name);
     }
     text.push_back(')');
     return text;
@@ -92,7 +92,7 @@ std::string render_string_list(const QStringList &list)
             text.push_back(',');
         }
         first = false;
-        append_utf8(text, element);
+        append_utf8_text(text, element);
     }
     text.push_back(']');
     return text;

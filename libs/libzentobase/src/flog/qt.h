@@ -28,7 +28,7 @@ std::ostream &operator<<(std::ostream &out, const QObject *object);
 namespace flog {
 
 // Appends the UTF-8 bytes that QString::toUtf8 gives for text.
-void append_utf8(std::string &out, QStringView text);
+void append_utf8_text(std::string &out, QStringView text);
 std::string utf8_text(QStringView text);
 
 // The framework's debug text of an object: "ClassName(0x1a2b, name = objectName)".
