@@ -23,10 +23,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
-#include <chrono>
-#include <string>
 #include <utility>
-#include <vector>
 
 namespace {
 
