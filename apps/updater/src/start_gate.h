@@ -42,13 +42,13 @@ signals:
     void open();
 
 private:
-    void endWait();
+    // The process ended (processEnd) or the limit passed.
+    void endWait(bool processEnd);
     void openWhenReady();
 
     QTimer delay;
     QTimer limit;
     std::unique_ptr<ProcessEnd> process;
-    bool delayOver = false;
     bool waiting;
 };
 
