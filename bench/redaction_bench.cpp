@@ -36,7 +36,7 @@ void redaction_relaunch_command_line(benchmark::State &state)
 {
     const QStringList arguments = relaunchCommandLine();
     for (auto _ : state) {
-        QStringList logged = utils::anonymizeUserPaths(utils::redactTokens(arguments));
+        QStringList logged = utils::redactArguments(arguments);
         benchmark::DoNotOptimize(logged);
     }
 }
@@ -76,7 +76,7 @@ void redaction_hostile_2mb(benchmark::State &state)
 {
     const QStringList arguments{hostileArgument(int(state.range(0)))};
     for (auto _ : state) {
-        QStringList logged = utils::anonymizeUserPaths(utils::redactTokens(arguments));
+        QStringList logged = utils::redactArguments(arguments);
         benchmark::DoNotOptimize(logged);
     }
 }
@@ -90,7 +90,7 @@ int main(int argc, char **argv)
     // The one call that an updater start pays in full, before the benchmarks
     // have warmed anything up.
     const auto start = std::chrono::steady_clock::now();
-    const QStringList first = utils::anonymizeUserPaths(utils::redactTokens(relaunchCommandLine()));
+    const QStringList first = utils::redactArguments(relaunchCommandLine());
     const std::chrono::duration<double, std::micro> elapsed = std::chrono::steady_clock::now() - start;
     benchmark::DoNotOptimize(first);
     std::printf("redaction_first_call %.1f us\n", elapsed.count());

@@ -73,7 +73,7 @@ void add(Messages &messages, const QString &text, const std::string &level, cons
 void addLogStatements(Messages &messages, const QString &source)
 {
     static const QRegularExpression statement(
-        QStringLiteral(R"re(\bFLOG_(DEBUG|INFO|WARNING|ERROR)\s*\([^;]*;)re"));
+        QStringLiteral(R"re(\bFLOG_(?:OBJECT_)?(DEBUG|INFO|WARNING|ERROR)\s*\([^;]*;)re"));
     static const std::map<QString, std::string> tags{
         {QStringLiteral("DEBUG"), "DEBU"},
         {QStringLiteral("INFO"), "INFO"},

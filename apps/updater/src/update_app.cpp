@@ -79,21 +79,20 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
 
     connect(this, &UpdateApp::statusChanged, this, &UpdateApp::statusUpdate);
 
-    FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "updater app starting"
-                                   << flog::field("version", utils::version())
-                                   << flog::field("arguments",
-                                                  utils::anonymizeUserPaths(utils::redactTokens(request.relaunch)))
-                                   << flog::field("setup", utils::redactValue(request.setup))
-                                   << flog::field("pid", QCoreApplication::applicationPid());
+    FLOG_OBJECT_INFO(flog::global_logger, this) << "updater app starting"
+                                                << flog::field("version", utils::version())
+                                                << flog::field("arguments", utils::redactArguments(request.relaunch))
+                                                << flog::field("setup", utils::redactValue(request.setup))
+                                                << flog::field("pid", QCoreApplication::applicationPid());
 
-    for (const QString &argument : utils::anonymizeUserPaths(utils::redactTokens(request.unknown.others))) {
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "unknown option ignored"
-                                          << flog::field("argument", argument);
+    for (const QString &argument : utils::redactArguments(request.unknown.others)) {
+        FLOG_OBJECT_WARNING(flog::global_logger, this) << "unknown option ignored"
+                                                       << flog::field("argument", argument);
     }
     // A misspelt option must not pass: "--sha265" would run an unchecked setup.
-    for (const QString &argument : utils::anonymizeUserPaths(utils::redactTokens(request.unknown.options))) {
-        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "unknown option"
-                                        << flog::field("argument", argument);
+    for (const QString &argument : utils::redactArguments(request.unknown.options)) {
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "unknown option"
+                                                     << flog::field("argument", argument);
     }
 
     // Taken before anything can fail, so that a refused run leaves its
@@ -105,10 +104,10 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
                                                               platform::failure{folder.error()});
     if (!lock) {
         // The update is not held back by a lock that cannot be had.
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot lock the update"
-                                          << flog::field("error", lock.error());
+        FLOG_OBJECT_WARNING(flog::global_logger, this) << "cannot lock the update"
+                                                       << flog::field("error", lock.error());
     } else if (!lock->is_open()) {
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "another update is running";
+        FLOG_OBJECT_WARNING(flog::global_logger, this) << "another update is running";
         // Nothing is started: the loop ends as soon as it runs.
         QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
         return;
@@ -149,37 +148,38 @@ void UpdateApp::waitForProcess()
 {
     const updater::WaitRequest &wait = *request.waitFor;
     if (!wait.pid.has_value()) {
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "invalid pid" << flog::field("pid", wait.given);
+        FLOG_OBJECT_WARNING(flog::global_logger, this) << "invalid pid" << flog::field("pid", wait.given);
         gate->noWait();
         return;
     }
     platform::result<platform::process_handle> opened = platform::open_process(*wait.pid);
     if (!opened) {
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot wait for process"
-                                          << flog::field("pid", *wait.pid) << flog::field("error", opened.error());
+        FLOG_OBJECT_WARNING(flog::global_logger, this) << "cannot wait for process"
+                                                       << flog::field("pid", *wait.pid)
+                                                       << flog::field("error", opened.error());
         gate->noWait();
         return;
     }
     if (!opened->is_open()) {
-        FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "process not running"
-                                        << flog::field("pid", *wait.pid);
+        FLOG_OBJECT_DEBUG(flog::global_logger, this) << "process not running"
+                                                     << flog::field("pid", *wait.pid);
         gate->noWait();
         return;
     }
     gate->waitFor(std::move(*opened), timings.waitLimit);
-    FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "waiting for process to end"
-                                    << flog::field("pid", *wait.pid);
+    FLOG_OBJECT_DEBUG(flog::global_logger, this) << "waiting for process to end"
+                                                 << flog::field("pid", *wait.pid);
 }
 
 void UpdateApp::processEnded()
 {
-    FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "process ended"
-                                    << flog::field("pid", *request.waitFor->pid);
+    FLOG_OBJECT_DEBUG(flog::global_logger, this) << "process ended"
+                                                 << flog::field("pid", *request.waitFor->pid);
 }
 
 void UpdateApp::processWaitTimedOut()
 {
-    FLOG_WARNING(flog::global_logger) << flog::object_tag(this)
+    FLOG_OBJECT_WARNING(flog::global_logger, this)
                                       << "process still running after timeout, launching setup"
                                       << flog::field("pid", *request.waitFor->pid);
 }
@@ -201,19 +201,19 @@ void UpdateApp::warnSetupStillRunning(int minutes)
 {
     // An installer that ignores its silent switch waits for a user who never
     // sees it; killing it would leave a broken installation, so it is only told.
-    FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "setup process still running"
-                                      << flog::field("minutes", minutes);
+    FLOG_OBJECT_WARNING(flog::global_logger, this) << "setup process still running"
+                                                   << flog::field("minutes", minutes);
 }
 
 void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
 {
-    FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "updater status"
-                                    << flog::field("status", newStatus);
+    FLOG_OBJECT_DEBUG(flog::global_logger, this) << "updater status"
+                                                 << flog::field("status", newStatus);
 
     switch (newStatus) {
     case Status::Failed:
-        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "failed to apply update"
-                                        << flog::field("setupProgram", utils::redactValue(request.setup));
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "failed to apply update"
+                                                     << flog::field("setupProgram", utils::redactValue(request.setup));
         if (request.relaunchUnchanged && !(setup && setup->ran())) {
             relaunchCorventa(true);
         } else {
@@ -222,8 +222,8 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
         }
         break;
     case Status::UpdateFinished:
-        FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "update finished successfully"
-                                       << flog::field("setupProgram", utils::redactValue(request.setup));
+        FLOG_OBJECT_INFO(flog::global_logger, this) << "update finished successfully"
+                                                    << flog::field("setupProgram", utils::redactValue(request.setup));
         relaunchCorventa(false);
         break;
     case Status::Starting:
@@ -241,8 +241,9 @@ void UpdateApp::launchSetup()
     setStatus(Status::Started);
 
     if (!request.installer.has_value()) {
-        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "unknown installer kind"
-                                        << flog::field("installer", utils::redactValue(request.installerName));
+        FLOG_OBJECT_ERROR(flog::global_logger, this)
+            << "unknown installer kind"
+            << flog::field("installer", utils::redactValue(request.installerName));
         setStatus(Status::Failed);
         return;
     }
@@ -272,35 +273,37 @@ void UpdateApp::launchSetup()
         if (checked->outcome == updater::DigestCheck::Outcome::mismatch) {
             if (checked->digest.isEmpty()) {
                 // Unreadable, too large or changed while read: nothing to compare.
-                FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
-                                                << flog::field("expected", utils::redactValue(*request.sha256))
-                                                << flog::field("found", QString())
-                                                << flog::field("reason", checked->reason);
+                FLOG_OBJECT_ERROR(flog::global_logger, this)
+                    << "setup program digest mismatch"
+                    << flog::field("expected", utils::redactValue(*request.sha256))
+                    << flog::field("found", QString())
+                    << flog::field("reason", checked->reason);
             } else {
-                FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup program digest mismatch"
-                                                << flog::field("expected", utils::redactValue(*request.sha256))
-                                                << flog::field("found", checked->digest);
+                FLOG_OBJECT_ERROR(flog::global_logger, this)
+                    << "setup program digest mismatch"
+                    << flog::field("expected", utils::redactValue(*request.sha256))
+                    << flog::field("found", checked->digest);
             }
             setStatus(Status::Failed);
             return;
         }
         if (checked->outcome == updater::DigestCheck::Outcome::verified) {
-            FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "setup program digest verified"
-                                            << flog::field("sha256", checked->digest);
+            FLOG_OBJECT_DEBUG(flog::global_logger, this) << "setup program digest verified"
+                                                         << flog::field("sha256", checked->digest);
         }
     }
 
-    FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "launching setup process"
-                                    << flog::field("setup", utils::redactValue(program))
-                                    << flog::field("params", utils::anonymizeUserPaths(
-                                                                 utils::redactTokens(setup->command().arguments)));
+    FLOG_OBJECT_DEBUG(flog::global_logger, this)
+        << "launching setup process"
+        << flog::field("setup", utils::redactValue(program))
+        << flog::field("params", utils::redactArguments(setup->command().arguments));
 
     if (checked && checked->outcome == updater::DigestCheck::Outcome::unstartable) {
         // The start fails as it would without the digest: the file is neither
         // read nor copied.
-        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
-                                        << flog::field("error", QProcess::FailedToStart)
-                                        << flog::field("reason", checked->reason);
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process failed"
+                                                     << flog::field("error", QProcess::FailedToStart)
+                                                     << flog::field("reason", checked->reason);
         setStatus(Status::Failed);
         return;
     }
@@ -326,11 +329,11 @@ std::pair<QString, platform::folder_handle> UpdateApp::setupLogPath(updater::Ins
     // The logs folder was refused: the setup's log never goes through a link there.
     if (!workplace.setupLogFallback.isEmpty()) {
         const QString fallback = QDir(workplace.setupLogFallback).filePath(QFileInfo(path).fileName());
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "setup log in copy folder"
-                                          << flog::field("file", utils::redactValue(fallback));
+        FLOG_OBJECT_WARNING(flog::global_logger, this) << "setup log in copy folder"
+                                                       << flog::field("file", utils::redactValue(fallback));
         return {fallback, std::move(folder)};
     }
-    FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "setup runs without log";
+    FLOG_OBJECT_WARNING(flog::global_logger, this) << "setup runs without log";
     return {QString(), std::move(folder)};
 }
 
@@ -338,8 +341,8 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
     setup->ended();
     if (exitStatus == QProcess::CrashExit) {
-        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process crashed"
-                                        << flog::field("reason", platform::crash_reason(exitCode));
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process crashed"
+                                                     << flog::field("reason", platform::crash_reason(exitCode));
         setStatus(Status::Failed);
         return;
     }
@@ -347,15 +350,15 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
     const updater::SetupResult result = updater::setupResult(setup->command(), exitCode);
     record.restartRequired = result == updater::SetupResult::restartRequired;
     if (result == updater::SetupResult::failed) {
-        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process did not finish correctly"
-                                        << flog::field("exitCode", exitCode);
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process did not finish correctly"
+                                                     << flog::field("exitCode", exitCode);
         setStatus(Status::Failed);
     } else {
         if (result == updater::SetupResult::restartRequired) {
-            FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "restart required to complete setup"
-                                           << flog::field("exitCode", exitCode);
+            FLOG_OBJECT_INFO(flog::global_logger, this) << "restart required to complete setup"
+                                                        << flog::field("exitCode", exitCode);
         }
-        FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "setup finished correctly";
+        FLOG_OBJECT_DEBUG(flog::global_logger, this) << "setup finished correctly";
         setStatus(Status::UpdateFinished);
     }
 }
@@ -368,26 +371,26 @@ void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
     }
     // No finished signal follows a failed start.
     setup->ended();
-    FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
-                                    << flog::field("error", error)
-                                    << flog::field("reason", process->errorString());
+    FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process failed"
+                                                 << flog::field("error", error)
+                                                 << flog::field("reason", process->errorString());
     setStatus(Status::Failed);
 }
 
 void UpdateApp::launchElevatedSetup()
 {
-    FLOG_INFO(flog::global_logger) << flog::object_tag(this) << "requesting elevation for setup"
-                                   << flog::field("setup", utils::redactValue(setup->command().program));
+    FLOG_OBJECT_INFO(flog::global_logger, this) << "requesting elevation for setup"
+                                                << flog::field("setup", utils::redactValue(setup->command().program));
     const platform::result<void> started = setup->startElevated();
     if (started) {
         return;
     }
     if (started.error() == platform::cancelled_error) {
-        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "elevation declined";
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "elevation declined";
     } else {
-        FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "setup process failed"
-                                        << flog::field("error", QProcess::FailedToStart)
-                                        << flog::field("reason", startFailureText(started.error()));
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process failed"
+                                                     << flog::field("error", QProcess::FailedToStart)
+                                                     << flog::field("reason", startFailureText(started.error()));
     }
     setStatus(Status::Failed);
 }
@@ -396,16 +399,16 @@ void UpdateApp::relaunchCorventa(bool unchanged)
 {
     if (gate && gate->processRunning()) {
         // It outlived the wait: a second instance would run beside it.
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "application still running, not relaunched"
-                                          << flog::field("pid", *request.waitFor->pid);
+        FLOG_OBJECT_WARNING(flog::global_logger, this) << "application still running, not relaunched"
+                                                       << flog::field("pid", *request.waitFor->pid);
         endRecord(utils::UpdateRelaunch::none);
     } else if (request.relaunch.isEmpty()) {
-        FLOG_DEBUG(flog::global_logger) << flog::object_tag(this) << "no relaunch arguments given, will simply quit";
+        FLOG_OBJECT_DEBUG(flog::global_logger, this) << "no relaunch arguments given, will simply quit";
         endRecord(utils::UpdateRelaunch::none);
     } else {
         // The program element is filtered with its arguments: it may carry a
         // secret too, or be the key whose value the first argument is.
-        QStringList loggedArguments = utils::anonymizeUserPaths(utils::redactTokens(request.relaunch));
+        QStringList loggedArguments = utils::redactArguments(request.relaunch);
         const QString processName = loggedArguments.takeFirst();
         // An object rather than the static start: only it tells why a start failed.
         QProcess relaunch;
@@ -423,8 +426,8 @@ void UpdateApp::relaunchCorventa(bool unchanged)
             // Gone with the update: the application's own folder rather than
             // the copy's, which a later run removes.
             const QFileInfo program(relaunch.program());
-            FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "relaunch folder missing"
-                                              << flog::field("folder", utils::redactValue(folder));
+            FLOG_OBJECT_WARNING(flog::global_logger, this) << "relaunch folder missing"
+                                                           << flog::field("folder", utils::redactValue(folder));
             if (program.isAbsolute() && program.dir().exists()) {
                 relaunch.setWorkingDirectory(QDir::toNativeSeparators(program.absolutePath()));
             }
@@ -433,16 +436,16 @@ void UpdateApp::relaunchCorventa(bool unchanged)
         // Before the start: the application may read the record at once.
         endRecord(unchanged ? utils::UpdateRelaunch::unchanged : utils::UpdateRelaunch::updated);
         if (relaunch.startDetached()) {
-            FLOG_INFO(flog::global_logger) << flog::object_tag(this)
+            FLOG_OBJECT_INFO(flog::global_logger, this)
                                            << (unchanged ? "relaunched corventa unchanged"
                                                          : "relaunched corventa successfully")
                                            << flog::field("processName", processName)
                                            << flog::field("args", loggedArguments);
         } else {
-            FLOG_ERROR(flog::global_logger) << flog::object_tag(this) << "failed to relaunch corventa"
-                                            << flog::field("processName", processName)
-                                            << flog::field("args", loggedArguments)
-                                            << flog::field("reason", startFailureReason(relaunch));
+            FLOG_OBJECT_ERROR(flog::global_logger, this) << "failed to relaunch corventa"
+                                                         << flog::field("processName", processName)
+                                                         << flog::field("args", loggedArguments)
+                                                         << flog::field("reason", startFailureReason(relaunch));
             endRecord(utils::UpdateRelaunch::failed);
         }
     }
@@ -457,8 +460,8 @@ void UpdateApp::writeRecord()
     const platform::result<void> written =
         platform::replace_file(dataFolder, utils::updateRecordFileName, utils::updateRecordJson(record).toStdString());
     if (!written) {
-        FLOG_WARNING(flog::global_logger) << flog::object_tag(this) << "cannot write the update record"
-                                          << flog::field("error", written.error());
+        FLOG_OBJECT_WARNING(flog::global_logger, this) << "cannot write the update record"
+                                                       << flog::field("error", written.error());
     }
 }
 

@@ -456,7 +456,7 @@ TEST(UtilsRedaction, OneValuePassesBothFilters)
 TEST(UtilsRedaction, ArgumentListsPassBothFiltersAndKeepTheirShape)
 {
     const QStringList arguments{"--token", "s3cret", R"(--config=C:\Users\alice\c.ini)", "/home/alice/x"};
-    const QStringList logged = utils::anonymizeUserPaths(utils::redactTokens(arguments));
+    const QStringList logged = utils::redactArguments(arguments);
     EXPECT_EQ(logged, (QStringList{"--token...", "...", R"(--config=C:\Users\...\c.ini)", "/home/.../x"}));
     EXPECT_EQ(arguments.at(1), "s3cret"); // the input is left alone
     EXPECT_TRUE(utils::anonymizeUserPaths({}).isEmpty());

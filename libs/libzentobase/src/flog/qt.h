@@ -72,3 +72,10 @@ struct value_renderer<T> {
 };
 
 } // namespace flog
+
+// Log statements about one of the program's framework objects, its tag as the
+// first field: FLOG_OBJECT_INFO(flog::global_logger, this) << "message";
+#define FLOG_OBJECT_DEBUG(hook, object) FLOG_DEBUG(hook) << ::flog::object_tag(object)
+#define FLOG_OBJECT_INFO(hook, object) FLOG_INFO(hook) << ::flog::object_tag(object)
+#define FLOG_OBJECT_WARNING(hook, object) FLOG_WARNING(hook) << ::flog::object_tag(object)
+#define FLOG_OBJECT_ERROR(hook, object) FLOG_ERROR(hook) << ::flog::object_tag(object)

@@ -147,6 +147,11 @@ QStringList anonymizeUserPaths(const QStringList &texts)
     return result;
 }
 
+QStringList redactArguments(const QStringList &arguments)
+{
+    return anonymizeUserPaths(redactTokens(arguments));
+}
+
 QString redactValue(const QString &value)
 {
     return anonymizeUserPath(redactTokens({value}).constFirst());

@@ -58,6 +58,9 @@ QStringList redactTokens(const QStringList &arguments);
 QString anonymizeUserPath(const QString &text);
 QStringList anonymizeUserPaths(const QStringList &texts);
 
+// A logged argument list: secrets, then user names hidden, element by element.
+QStringList redactArguments(const QStringList &arguments);
+
 // One logged value that is not an argument list (a path, an id, a name):
 // secrets, then user names hidden, as in an argument list of one element.
 QString redactValue(const QString &value);
