@@ -66,6 +66,36 @@ QString valueOf(const QString &argument, QStringView name)
     return argument.mid(cut);
 }
 
+// What a caller cannot see in front of an option: blanks (the no-break space
+// among them), format characters (zero-width space, byte-order mark, soft
+// hyphen, bidirectional controls) and the fillers and selectors that show
+// nothing.
+bool isBlankOrInvisible(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Separator_Space:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+    case QChar::Other_Format:
+    case QChar::Other_Control:
+        return true;
+    default:
+        break;
+    }
+    return c == U'\u034F' || c == U'\u115F' || c == U'\u1160' || c == U'\u17B4' || c == U'\u17B5'
+           || c == U'\u2800' || c == U'\u3164' || c == U'\uFFA0' || (c >= U'\u180B' && c <= U'\u180F')
+           || (c >= U'\uFE00' && c <= U'\uFE0F') || (c >= U'\U000E0100' && c <= U'\U000E01EF');
+}
+
+// "-" and what reads as it: every dash (hyphen, figure dash, en and em dash,
+// the small and full-width hyphen-minus), the minus signs, the modifier
+// minus, the hyphen bullet.
+bool isDash(char32_t c)
+{
+    return QChar::category(c) == QChar::Punctuation_Dash || c == U'\u2212' || c == U'\u207B' || c == U'\u208B'
+           || c == U'\u02D7' || c == U'\u2043' || c == U'\u2796';
+}
+
 QStringList::const_iterator firstGiving(const QStringList &arguments, QStringView name)
 {
     return std::ranges::find_if(arguments, [name](const QString &argument) { return givesOption(argument, name); });
@@ -93,6 +123,21 @@ QStringList optionValues(const QStringList &arguments, QStringView name)
     return values;
 }
 
+bool looksLikeOption(QStringView argument)
+{
+    for (qsizetype i = 0; i < argument.size(); ++i) {
+        char32_t c = argument.at(i).unicode();
+        if (argument.at(i).isHighSurrogate() && i + 1 < argument.size() && argument.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(argument.at(i), argument.at(i + 1));
+            ++i;
+        }
+        if (!isBlankOrInvisible(c)) {
+            return isDash(c);
+        }
+    }
+    return false;
+}
+
 UnknownArguments unknownArguments(const QStringList &updaterArguments)
 {
     UnknownArguments unknown;
@@ -100,7 +145,7 @@ UnknownArguments unknownArguments(const QStringList &updaterArguments)
         if (knownArgument(argument)) {
             continue;
         }
-        (argument.startsWith(u'-') ? unknown.options : unknown.others).append(argument);
+        (looksLikeOption(argument) ? unknown.options : unknown.others).append(argument);
     }
     return unknown;
 }
@@ -158,7 +203,25 @@ Request parseRequest(const QStringList &arguments)
 
 Request parseRequest(const std::vector<std::string> &arguments)
 {
-    return parseRequest(decodeArguments(arguments));
+    const QStringList decoded = decodeArguments(arguments);
+    Request request = parseRequest(decoded);
+    const auto bytes = [&](qsizetype i) {
+        const std::string &raw = arguments[static_cast<std::size_t>(i)];
+        return QByteArrayView(raw.data(), static_cast<qsizetype>(raw.size()));
+    };
+    const qsizetype relaunchAt = decoded.size() - request.relaunch.size();
+    for (qsizetype i = relaunchAt; i < decoded.size(); ++i) {
+        if (bytes(i) != decoded[i].toUtf8()) {
+            request.relaunchBytes.assign(arguments.begin() + relaunchAt, arguments.end());
+            break;
+        }
+    }
+    // The path is the very bytes after the name and its separator only when
+    // the argument ends with it as text.
+    if (request.setupArgument >= 0) {
+        request.setupNotUtf8 = !bytes(request.setupArgument).endsWith(request.setup.toUtf8());
+    }
+    return request;
 }
 
 QString usage()

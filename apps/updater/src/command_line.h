@@ -103,10 +103,18 @@ std::optional<QString> optionValue(const QStringList &arguments, QStringView nam
 // Every value of a repeatable option, in order.
 QStringList optionValues(const QStringList &arguments, QStringView name);
 
+// Whether an argument reads as an option: its first character that is no
+// blank or invisible character (no-break and zero-width space, byte-order
+// mark, other format characters) is "-" or a dash look-alike (en and em dash,
+// minus sign, hyphen, figure dash, ...). A look-alike of "--sha256" must not
+// pass as an ignored argument: the setup would run unchecked.
+bool looksLikeOption(QStringView argument);
+
 // The updater's arguments (its own path first, which is skipped) that are no
 // option of it: no flag exactly, and beginning with no value option.
 struct UnknownArguments {
-    // Those that begin with "-": meant as an option, but none of the updater's.
+    // Those that look like an option (looksLikeOption), but are none of the
+    // updater's.
     QStringList options;
     // The rest.
     QStringList others;
@@ -150,6 +158,12 @@ struct Request {
     std::optional<QString> originFolder{};
     // The arguments that are no option of the updater.
     UnknownArguments unknown{};
+    // Linux: the relaunch as the bytes it came as, where one of its arguments
+    // is no UTF-8, which relaunch cannot hold; empty when all of them are.
+    std::vector<std::string> relaunchBytes{};
+    // The setup path came with bytes that are no UTF-8: setup names another
+    // file then.
+    bool setupNotUtf8 = false;
 
     // For the copy's command line: the arguments before "--" as given, the
     // program's path first; which of them gave the setup (-1: none); and
@@ -161,7 +175,8 @@ struct Request {
 
 // Reads a whole command line, the program's path first.
 Request parseRequest(const QStringList &arguments);
-// The same from the program's UTF-8 arguments (see decodeArguments).
+// The same from the program's arguments as bytes (see decodeArguments),
+// which also tells what the text lost of them (relaunchBytes, setupNotUtf8).
 Request parseRequest(const std::vector<std::string> &arguments);
 
 // What --help prints: how to call the updater, one line per option.

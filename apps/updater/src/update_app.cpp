@@ -20,10 +20,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,38 @@ platform::result<platform::folder_handle> openDataFolder()
         return platform::failure{parent.error()};
     }
     return platform::open_private_folder(*parent, utils::productName().toStdString());
+}
+// The setup's log, made here so that the setup writes into no file that
+// someone else put at its name (a link to elsewhere, say).
+struct SetupLog {
+    // Empty when none could be made.
+    QString path;
+    // The name planned was taken: the log has a fresh one.
+    bool nameTaken = false;
+    platform::error_number error = 0;
+};
+
+SetupLog createSetupLog(const platform::folder_handle &folder, const QString &planned)
+{
+    const QFileInfo plan(planned);
+    constexpr int attempts = 4;
+    SetupLog log;
+    QString name = plan.fileName();
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const platform::result<void> made = platform::create_new_file(folder, name.toStdString());
+        if (made) {
+            log.path = plan.dir().filePath(name);
+            return log;
+        }
+        log.error = made.error();
+        if (made.error() != platform::file_exists_error) {
+            return log;
+        }
+        log.nameTaken = true;
+        name = QStringLiteral("%1-%2.log").arg(plan.completeBaseName(),
+                                               QString::number(QRandomGenerator::system()->generate(), 36));
+    }
+    return log;
 }
 } // namespace
 
@@ -248,6 +283,14 @@ void UpdateApp::launchSetup()
         return;
     }
 
+    if (request.setupNotUtf8) {
+        // As text the path names another file, which must not run.
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup path is not UTF-8"
+                                                     << flog::field("setup", utils::redactValue(request.setup));
+        setStatus(Status::Failed);
+        return;
+    }
+
     // A path, never a name to look up: a relative one lies in the updater's
     // own folder, the working directory, with and without a digest.
     const QString program = QDir::current().absoluteFilePath(request.setup);
@@ -323,8 +366,20 @@ std::pair<QString, platform::folder_handle> UpdateApp::setupLogPath(updater::Ins
     const bool takesLog = kind == updater::InstallerKind::inno
                           || updater::isInstallerPackage(
                               request.setup, QString::fromStdString(platform::windows_installer_path()));
-    if (folder.is_open() || !takesLog) {
+    if (!takesLog) {
         return {path, std::move(folder)};
+    }
+    if (folder.is_open()) {
+        const SetupLog log = createSetupLog(folder, path);
+        if (log.nameTaken) {
+            FLOG_OBJECT_WARNING(flog::global_logger, this) << "setup log name taken"
+                                                           << flog::field("file", utils::redactValue(path));
+        }
+        if (log.path.isEmpty()) {
+            FLOG_OBJECT_WARNING(flog::global_logger, this) << "cannot create setup log"
+                                                           << flog::field("error", log.error);
+        }
+        return {log.path, std::move(folder)};
     }
     // The logs folder was refused: the setup's log never goes through a link there.
     if (!workplace.setupLogFallback.isEmpty()) {
@@ -435,7 +490,19 @@ void UpdateApp::relaunchCorventa(bool unchanged)
 
         // Before the start: the application may read the record at once.
         endRecord(unchanged ? utils::UpdateRelaunch::unchanged : utils::UpdateRelaunch::updated);
-        if (relaunch.startDetached()) {
+        // The framework passes text only: bytes that are no UTF-8 are started
+        // as they came, by the system's own start.
+        QString rawFailure;
+        if (!request.relaunchBytes.empty()) {
+            const std::vector<std::string> &bytes = request.relaunchBytes;
+            const platform::result<void> started = platform::start_detached(
+                bytes.front(), {bytes.begin() + 1, bytes.end()}, relaunch.workingDirectory().toStdString(),
+                {std::string(utils::updateOutcomeVariable) + '='
+                     + (unchanged ? "unchanged" : "succeeded"),
+                 std::string(utils::updateLaunchIdVariable) + '=' + record.launchId.toStdString()});
+            rawFailure = started ? QString() : startFailureText(started.error());
+        }
+        if (request.relaunchBytes.empty() ? relaunch.startDetached() : rawFailure.isEmpty()) {
             FLOG_OBJECT_INFO(flog::global_logger, this)
                                            << (unchanged ? "relaunched corventa unchanged"
                                                          : "relaunched corventa successfully")
@@ -445,7 +512,9 @@ void UpdateApp::relaunchCorventa(bool unchanged)
             FLOG_OBJECT_ERROR(flog::global_logger, this) << "failed to relaunch corventa"
                                                          << flog::field("processName", processName)
                                                          << flog::field("args", loggedArguments)
-                                                         << flog::field("reason", startFailureReason(relaunch));
+                                                         << flog::field("reason", rawFailure.isEmpty()
+                                                                                      ? startFailureReason(relaunch)
+                                                                                      : rawFailure);
             endRecord(utils::UpdateRelaunch::failed);
         }
     }

@@ -74,6 +74,17 @@ result<int> open_log_file(const std::string &utf8_path);
 // open_log_file for the name utf8_name inside folder.
 result<int> open_log_file(const folder_handle &folder, const std::string &utf8_name);
 
+// The error of create_new_file when something is at the name already: EEXIST
+// on Linux, ERROR_FILE_EXISTS on Windows.
+extern const error_number file_exists_error;
+
+// Makes the empty file utf8_name inside folder and closes it, for another
+// program to write by its name. Only a new file: anything at the name, a link
+// too (even one that leads nowhere), fails with file_exists_error and is
+// neither followed nor changed. Private to the user: Linux mode 0600 whatever
+// the umask, Windows the access rights inherited from the folder.
+result<void> create_new_file(const folder_handle &folder, const std::string &utf8_name);
+
 // Closes a descriptor of open_log_file.
 void close_file(int fd);
 

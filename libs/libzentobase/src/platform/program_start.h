@@ -113,6 +113,18 @@ result<process_handle> start_elevated(const std::string &utf8_program, const std
 // Linux: the path itself.
 std::string startable_path(const std::string &utf8_path);
 
+// Starts program detached with arguments, each passed on as the bytes given,
+// which the framework's start cannot do where they are no UTF-8 (Linux):
+// looked up in PATH when it holds no "/", in working_directory (the current
+// one when empty), with this process's environment and the "NAME=value"
+// entries of variables set on top of it, the standard streams inherited and
+// every signal at its default. The program runs in a session of its own and
+// is no child of this process. Fails with the system's reason when it could
+// not be started. Windows takes arguments as text, which the framework's start
+// passes whole: it always fails there.
+result<void> start_detached(const std::string &program, const std::vector<std::string> &arguments,
+                            const std::string &working_directory, const std::vector<std::string> &variables);
+
 // The system's Windows Installer program, msiexec.exe in the system folder,
 // never searched for, as a UTF-8 path; empty where the system has none (Linux).
 std::string windows_installer_path();

@@ -113,6 +113,31 @@ result<int> open_log_file(const folder_handle &folder, const std::string &utf8_n
     return open_log_file_at(static_cast<int>(folder.native()), utf8_name.c_str());
 }
 
+const error_number file_exists_error = EEXIST;
+
+result<void> create_new_file(const folder_handle &folder, const std::string &utf8_name)
+{
+    if (!folder.is_open()) {
+        return failure{EBADF};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{EINVAL};
+    }
+    const int fd = openat_retrying(static_cast<int>(folder.native()), utf8_name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) {
+        return last_error();
+    }
+    // The umask may have taken the owner's own bits.
+    const bool owner_only = ::fchmod(fd, 0600) == 0;
+    const failure failed = owner_only ? failure{} : last_error();
+    ::close(fd);
+    if (!owner_only) {
+        return failed;
+    }
+    return {};
+}
+
 void folder_traits::close(std::intptr_t native) noexcept
 {
     ::close(static_cast<int>(native));

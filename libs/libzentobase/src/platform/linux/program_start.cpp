@@ -5,17 +5,22 @@
 #include "platform/processes.h"
 #include "platform/result.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform {
@@ -37,7 +42,139 @@ int create_executable_memory_file()
     return ::memfd_create("setup", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 }
 
+// The program as execve takes it: a name without "/" is looked up in PATH as
+// the shell does; empty when it is found nowhere.
+std::string program_in_path(const std::string &program)
+{
+    if (program.empty() || program.find('/') != std::string::npos) {
+        return program;
+    }
+    const char *const path = std::getenv("PATH");
+    const std::string_view folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string_view folder = folders.substr(start, end - start);
+        const std::string candidate = (folder.empty() ? std::string(".") : std::string(folder)) + '/' + program;
+        struct stat status {};
+        if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode)
+            && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// This process's environment with the "NAME=value" entries of variables in
+// place of those of the same names.
+std::vector<std::string> environment_with(const std::vector<std::string> &variables)
+{
+    const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+    std::vector<std::string> environment;
+    for (char **entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view own(*entry);
+        const bool replaced = std::ranges::any_of(
+            variables, [&](const std::string &variable) { return name_of(variable) == name_of(own); });
+        if (!replaced) {
+            environment.emplace_back(own);
+        }
+    }
+    environment.insert(environment.end(), variables.begin(), variables.end());
+    return environment;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts)
+{
+    std::vector<char *> result;
+    result.reserve(texts.size() + 1);
+    for (std::string &text : texts) {
+        result.push_back(text.data());
+    }
+    result.push_back(nullptr);
+    return result;
+}
+
+// In the second child, after fork: only calls that are safe there. The
+// reason of a failed start goes to report.
+[[noreturn]] void run_program(const char *executable, char *const argv[], char *const envp[], const char *folder,
+                              int report)
+{
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // An ignored signal stays ignored across exec: SIGPIPE is, in this process.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    ::sigemptyset(&default_action.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        ::sigaction(signal, &default_action, nullptr);
+    }
+    if (*folder == '\0' || ::chdir(folder) == 0) {
+        ::execve(executable, argv, envp);
+    }
+    const int error = errno;
+    [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
+    ::_exit(127);
+}
+
 } // namespace
+
+result<void> start_detached(const std::string &program, const std::vector<std::string> &arguments,
+                            const std::string &working_directory, const std::vector<std::string> &variables)
+{
+    const std::string executable = program_in_path(program);
+    if (executable.empty()) {
+        return failure{ENOENT};
+    }
+    // Made before the fork: the children must not allocate.
+    std::vector<std::string> argument_vector{program};
+    argument_vector.insert(argument_vector.end(), arguments.begin(), arguments.end());
+    const std::vector<char *> argv = pointers(argument_vector);
+    std::vector<std::string> environment = environment_with(variables);
+    const std::vector<char *> envp = pointers(environment);
+
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        return last_error();
+    }
+    const pid_t child = ::fork();
+    if (child < 0) {
+        const failure failed = last_error();
+        ::close(report[0]);
+        ::close(report[1]);
+        return failed;
+    }
+    if (child == 0) {
+        // The first child only starts the second and ends: the program is
+        // then nobody's child here, and in a session of its own.
+        ::close(report[0]);
+        ::setsid();
+        const pid_t program_pid = ::fork();
+        if (program_pid == 0) {
+            run_program(executable.c_str(), argv.data(), envp.data(), working_directory.c_str(), report[1]);
+        }
+        if (program_pid < 0) {
+            const int error = errno;
+            [[maybe_unused]] const ssize_t written = ::write(report[1], &error, sizeof error);
+        }
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    // The pipe closes at the exec, or carries why there was none.
+    int error = 0;
+    ssize_t got = -1;
+    do {
+        got = ::read(report[0], &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof error)) {
+        return failure{static_cast<error_number>(error)};
+    }
+    return {};
+}
 
 void held_file_traits::close(std::intptr_t native) noexcept
 {

@@ -133,6 +133,34 @@ result<int> open_log_file(const folder_handle &folder, const std::string &utf8_n
     return open_log_file(child_path(folder, utf8_name));
 }
 
+const error_number file_exists_error = ERROR_FILE_EXISTS;
+
+result<void> create_new_file(const folder_handle &folder, const std::string &utf8_name)
+{
+    if (!folder.is_open()) {
+        return failure{ERROR_INVALID_HANDLE};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{ERROR_INVALID_NAME};
+    }
+    const std::wstring path = long_path(child_path(folder, utf8_name));
+    if (path.empty()) {
+        return failure{ERROR_INVALID_NAME};
+    }
+    // CREATE_NEW fails on anything at the name, a reparse point too; without a
+    // security descriptor of its own the file takes its folder's rights.
+    SECURITY_ATTRIBUTES security{};
+    security.nLength = sizeof security;
+    security.bInheritHandle = FALSE;
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
+                                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    CloseHandle(handle);
+    return {};
+}
+
 void folder_traits::close(std::intptr_t native) noexcept
 {
     CloseHandle(reinterpret_cast<HANDLE>(native));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -98,6 +99,12 @@ std::string startable_path(const std::string &utf8_path)
         }
     }
     return utf8_from_wide(full.data(), static_cast<int>(full.size()));
+}
+
+result<void> start_detached(const std::string & /*program*/, const std::vector<std::string> & /*arguments*/,
+                            const std::string & /*working_directory*/, const std::vector<std::string> & /*variables*/)
+{
+    return failure{ERROR_CALL_NOT_IMPLEMENTED};
 }
 
 std::string windows_installer_path()
