@@ -5,6 +5,7 @@
 #include "fuzz_support.h"
 #include "platform/processes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -107,5 +108,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     require(request.setup == updater::optionValue(split.updaterArguments, updater::setupOption).value_or(QString())
                 && (request.setupArgument < 0 || split.updaterArguments.at(request.setupArgument).endsWith(request.setup)),
             "the request's setup is the first argument that gives it", show(arguments));
+
+    // What the text lost is kept, and only that.
+    const updater::Request fromBytes = updater::parseRequest(raw);
+    require(fromBytes.relaunch == request.relaunch && fromBytes.setup == request.setup,
+            "the bytes give the request that their text gives", show(arguments));
+    const auto relaunchAt = static_cast<std::ptrdiff_t>(raw.size()) - request.relaunch.size();
+    const bool relaunchIsText = std::equal(raw.begin() + relaunchAt, raw.end(), request.relaunch.begin(),
+                                           [](const std::string &bytes, const QString &text) {
+                                               return QByteArray::fromStdString(bytes) == text.toUtf8();
+                                           });
+    require(fromBytes.relaunchBytes.empty() == relaunchIsText
+                && (relaunchIsText || fromBytes.relaunchBytes == std::vector<std::string>(raw.begin() + relaunchAt, raw.end())),
+            "the relaunch's bytes are kept whole where its text lost some", show(request.relaunch));
+    require(!fromBytes.setupNotUtf8
+                || QByteArray::fromStdString(raw[static_cast<std::size_t>(request.setupArgument)])
+                       != arguments[request.setupArgument].toUtf8(),
+            "only a setup argument that is no UTF-8 loses its path", show(request.setup));
     return 0;
 }

@@ -122,6 +122,74 @@ TEST(CommandLine, UnknownArgumentsAreThoseNoOptionClaims)
     EXPECT_TRUE(none.options.isEmpty() && none.others.isEmpty());
 }
 
+// What reads as an option is refused as one, whatever hides or stands in for
+// its dashes; what does not stays an ignored argument.
+TEST(CommandLine, LookAlikesOfOptionsAreUnknownOptions)
+{
+    const QStringList lookAlikes{
+        u" --sha256=ab"_s,           // blank
+        u"\t--sha256=ab"_s,          // tab
+        u"\u00A0--sha256=ab"_s,      // no-break space
+        u"\u200B--sha256=ab"_s,      // zero-width space
+        u"\uFEFF--sha256=ab"_s,      // byte-order mark
+        u"\u2060\u00AD--console"_s,  // word joiner, soft hyphen
+        u"\u3000--setup=x"_s,        // ideographic space
+        u"\U000E0020--sha256=ab"_s,  // a tag character, beyond the 16-bit range
+        u"\u2013sha256=ab"_s,        // en dash
+        u"\u2014sha256=ab"_s,        // em dash
+        u"\u2212\u2212sha256=ab"_s,  // minus signs
+        u"\u2010\u2010sha256=ab"_s,  // hyphens
+        u"\u2011-sha256=ab"_s,       // non-breaking hyphen
+        u"\u2012-sha256=ab"_s,       // figure dash
+        u"\uFE63-sha256=ab"_s,       // small hyphen-minus
+        u"\uFF0D\uFF0Dsha256=ab"_s,  // full-width hyphen-minus
+        u"\u02D7-sha256=ab"_s,       // modifier letter minus
+        u"\u200B\u2013sha256=ab"_s,  // both
+        u"\u2014"_s,                 // an autocorrected "--"
+    };
+    for (const QString &argument : lookAlikes) {
+        EXPECT_TRUE(updater::looksLikeOption(argument)) << argument.toStdString();
+        EXPECT_EQ(updater::unknownArguments({u"u"_s, argument}).options, QStringList{argument})
+            << argument.toStdString();
+    }
+    const QStringList others{u""_s, u" "_s, u"\u200B"_s, u"C:\\setup.exe"_s, u"x--sha256=ab"_s,
+                             u"\u00A0setup"_s, u"_-sha256"_s, u"~-x"_s, u"\u2022-x"_s};
+    for (const QString &argument : others) {
+        EXPECT_FALSE(updater::looksLikeOption(argument)) << argument.toStdString();
+        EXPECT_EQ(updater::unknownArguments({u"u"_s, argument}).others, QStringList{argument})
+            << argument.toStdString();
+    }
+}
+
+// Bytes that are no UTF-8 are kept where the text loses them: the relaunch
+// gets them whole, and a setup path made of them is told apart.
+TEST(CommandLine, RequestKeepsTheBytesThatTheTextLoses)
+{
+    struct BytesCase {
+        const char *name;
+        std::vector<std::string> arguments;
+        std::vector<std::string> relaunchBytes;
+        bool setupNotUtf8;
+    };
+    const std::string setup = "--setup=/tmp/setup";
+    const std::vector<BytesCase> cases{
+        {"AllUtf8", {"u", setup, "--", "/opt/app", "caf\xc3\xa9"}, {}, false},
+        {"Latin1Argument", {"u", setup, "--", "/opt/app", "/srv/caf\xe9.txt"}, {"/opt/app", "/srv/caf\xe9.txt"}, false},
+        {"Latin1Program", {"u", setup, "--", "/opt/caf\xe9/app"}, {"/opt/caf\xe9/app"}, false},
+        {"LaterSeparator", {"u", setup, "--", "/opt/app", "--", "\xff"}, {"/opt/app", "--", "\xff"}, false},
+        {"BeforeTheSeparatorOnly", {"u", setup, "\xff", "--", "/opt/app"}, {}, false},
+        {"Latin1Setup", {"u", setup + "\xe9", "--"}, {}, true},
+        {"MalformedSeparatorOnly", {"u", "--setup\xff/tmp/setup", "--"}, {}, false},
+        {"ReplacementCharacterGiven", {"u", setup + "\xef\xbf\xbd"}, {}, false},
+        {"NoSetup", {"u", "\xff"}, {}, false},
+    };
+    for (const BytesCase &c : cases) {
+        const updater::Request request = updater::parseRequest(c.arguments);
+        EXPECT_EQ(request.relaunchBytes, c.relaunchBytes) << c.name;
+        EXPECT_EQ(request.setupNotUtf8, c.setupNotUtf8) << c.name;
+    }
+}
+
 TEST(CommandLine, EveryOptionOfTheTableIsKnownByItsKind)
 {
     for (const updater::Option &option : updater::options) {

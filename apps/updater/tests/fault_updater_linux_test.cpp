@@ -30,6 +30,12 @@ namespace {
 
 using namespace fault;
 
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 // Whether this process can run a child as another user (root that may drop
 // its rights), and whether it needs to (only root ignores permissions).
 bool canRunUnprivileged()
@@ -46,9 +52,9 @@ bool canRunUnprivileged()
     return pid > 0 && ::waitpid(pid, &waitStatus, 0) == pid && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0;
 }
 
-// Links planted at the log file's path, here to a device that is always full,
-// are not followed: the updater says that it has no log file, and the update
-// goes on.
+// Links planted at the log files' paths, here to a device that is always
+// full, are not followed: the updater says that it has no log file, the
+// setup writes its log under a fresh name, and the update goes on.
 TEST_F(Faults, LinkAtTheLogPathIsNotFollowed)
 {
     ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));
@@ -65,13 +71,21 @@ TEST_F(Faults, LinkAtTheLogPathIsNotFollowed)
 
     const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--launchid=fullrun", "--", arg(app), "x"}});
     expectOrderlyEnd(result);
-    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, status,
-                                                     updateOk, relaunched, exited}));
+    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, setupLogNameTaken, launching,
+                                                     setupOk, status, updateOk, relaunched, exited}));
     EXPECT_EQ(messagesOf(result.errLines), Messages{"Failed to add FileOutputHook"});
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
-    for (const QFileInfo &link : QDir(logs).entryInfoList(QDir::System | QDir::Files)) {
-        EXPECT_EQ(link.symLinkTarget(), QStringLiteral("/dev/full")) << link.fileName().toStdString();
+    QStringList setupLogs;
+    for (const QFileInfo &file : QDir(logs).entryInfoList(QDir::System | QDir::Files)) {
+        if (!file.isSymLink()) {
+            setupLogs.append(file.fileName());
+            continue;
+        }
+        EXPECT_EQ(file.symLinkTarget(), QStringLiteral("/dev/full")) << file.fileName().toStdString();
     }
+    ASSERT_EQ(setupLogs.size(), 1) << setupLogs.join(u' ').toStdString();
+    EXPECT_TRUE(setupLogs[0].startsWith(QStringLiteral("setup-"))) << setupLogs[0].toStdString();
+    EXPECT_EQ(fileContent(logs + u'/' + setupLogs[0]), "setup log\n");
 }
 
 struct ForeignFileCase {
@@ -234,10 +248,9 @@ TEST_P(LogFolderNotWritable, UpdateGoesOnWithoutALogFile)
     expected.insert(expected.end(), successfulRun.begin(), successfulRun.end());
     // Nor can the lock file be made there: the update goes on unlocked.
     expected.insert(std::find(expected.begin(), expected.end(), std::string(starting)) + 1, "cannot lock the update");
-    // A logs folder that cannot be had takes no setup log either.
-    if (!c.logsExist) {
-        expected.insert(std::find(expected.begin(), expected.end(), std::string(status)) + 1, setupWithoutLog);
-    }
+    // A logs folder that cannot be had or written takes no setup log either.
+    expected.insert(std::find(expected.begin(), expected.end(), std::string(status)) + 1,
+                    c.logsExist ? cannotCreateSetupLog : setupWithoutLog);
     EXPECT_EQ(messagesOf(result.outLines), expected);
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"y"});
     EXPECT_EQ(logFiles(), QStringList());
@@ -262,14 +275,11 @@ TEST_F(Faults, StandardStreamsClosed)
 }
 
 // Malformed UTF-8 in every argument, the program name included, and an
-// option separator that is itself a malformed byte. The bytes are decoded
-// with U+FFFD in place of each malformed sequence, and that is what the logs
-// show and what the relaunched program receives: on Linux such bytes cannot
-// be passed on unchanged. Valid text, a leading U+FEFF included, is passed on
-// as it came.
+// option separator that is itself a malformed byte. The logs show U+FFFD in
+// place of each malformed sequence; the relaunched program receives the bytes
+// as they came, a leading U+FEFF included.
 TEST_F(Faults, MalformedUtf8InEveryArgument)
 {
-    const std::string replacement = "\xef\xbf\xbd";
     const Result result = run({.rawArguments = {"upd\xff" "ater", "--setup\xff" + arg(setup), "--launchid\xc3" "id\xfe",
                                 "console\xff", "\xed\xa0\x80", "--", arg(app), "\xff", "a\xc3(",
                                 "--token=\xff\xfe-hidden", "\xf4\x90\x80\x80", "\xef\xbb\xbf" "bom"}});
@@ -278,13 +288,12 @@ TEST_F(Faults, MalformedUtf8InEveryArgument)
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, unknownOptionIgnored, unknownOptionIgnored, status,
                                                      launching, setupOk, status, updateOk, relaunched, exited}));
     EXPECT_EQ(messagesOf(result.errLines), Messages{});
-    EXPECT_EQ(logFiles(QStringLiteral("*-id\uFFFD.log")).size(), 1) << logFiles().join(u' ').toStdString();
-    EXPECT_EQ(awaitChildArguments(app), (std::vector<std::string>{replacement, "a" + replacement + "(",
-                                                                  "--token=" + replacement + replacement + "-hidden",
-                                                                  replacement + replacement + replacement
-                                                                      + replacement,
-                                                                  "\xef\xbb\xbf" "bom"}));
+    EXPECT_EQ(logFiles(QStringLiteral("updater-*-id\uFFFD.log")).size(), 1) << logFiles().join(u' ').toStdString();
+    EXPECT_EQ(awaitChildArguments(app), (std::vector<std::string>{"\xff", "a\xc3(", "--token=\xff\xfe-hidden",
+                                                                  "\xf4\x90\x80\x80", "\xef\xbb\xbf" "bom"}));
     EXPECT_FALSE(result.out.contains("hidden"));
+    EXPECT_TRUE(fieldsOf(result.outLines, relaunched).contains(QStringLiteral("a\uFFFD(")))
+        << fieldsOf(result.outLines, relaunched).toStdString();
 }
 
 } // namespace

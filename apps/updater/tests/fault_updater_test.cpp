@@ -123,9 +123,12 @@ TEST_P(LaunchIdInFileNames, AreSafeAndTheLoggedIdIsWhole)
         << fieldsOf(result.outLines, overwriting).toStdString();
 
     const QRegularExpression stamp(QStringLiteral(R"(^(updater-production|setup)-\d{8}-\d{4}-(.*)\.log$)"));
+    // The updater's log and the setup's, which the updater makes for it.
     const QStringList files = logFiles(QStringLiteral("*"));
-    ASSERT_EQ(files.size(), 1) << files.join(u' ').toStdString();
-    EXPECT_EQ(stamp.match(files[0]).captured(2), c.inName) << files[0].toStdString();
+    ASSERT_EQ(files.size(), 2) << files.join(u' ').toStdString();
+    for (const QString &file : files) {
+        EXPECT_EQ(stamp.match(file).captured(2), c.inName) << file.toStdString();
+    }
     const std::optional<std::vector<std::string>> setupArguments = childArguments(setup);
     ASSERT_TRUE(setupArguments.has_value());
     const auto logArgument = std::ranges::find_if(*setupArguments, [](const std::string &a) { return a.starts_with("/LOG="); });

@@ -4,15 +4,18 @@
 // "exit:<code>" (the default is exit:0), "crash" (Linux: killed by a signal,
 // Windows: an access violation), "wait:<file>" (runs until that file exists,
 // for at most two minutes, then exits with 0) or "read" (reads its standard
-// input to the end, then exits with 0).
+// input to the end, then exits with 0). Given "/LOG=<path>", as a setup, it
+// writes "setup log" and a line end to that path first.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #if defined(_WIN32)
@@ -52,6 +55,23 @@ void recordArguments(std::ostream &out)
     LocalFree(arguments);
 }
 
+// As a setup does with its log switch: the file at the path is written,
+// whatever it is.
+void writeSetupLog()
+{
+    int count = 0;
+    wchar_t **const arguments = CommandLineToArgvW(GetCommandLineW(), &count);
+    for (int i = 1; i < count; ++i) {
+        if (std::wcsncmp(arguments[i], L"/LOG=", 5) == 0) {
+            if (FILE *log = _wfopen(arguments[i] + 5, L"wb")) {
+                std::fputs("setup log\n", log);
+                std::fclose(log);
+            }
+        }
+    }
+    LocalFree(arguments);
+}
+
 std::filesystem::path ownPath()
 {
     std::wstring path(32768, L'\0');
@@ -82,6 +102,17 @@ void recordArguments(std::ostream &out, int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
         out << "arg=" << argv[i] << '\n';
+    }
+}
+
+// As a setup does with its log switch: the file at the path is written,
+// whatever it is, a link followed.
+void writeSetupLog(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]).starts_with("/LOG=")) {
+            std::ofstream(argv[i] + 5, std::ios::binary | std::ios::trunc) << "setup log\n";
+        }
     }
 }
 
@@ -141,6 +172,11 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
     }
     std::error_code error;
     std::filesystem::rename(partial, done, error);
+#if defined(_WIN32)
+    writeSetupLog();
+#else
+    writeSetupLog(argc, argv);
+#endif
 
     const std::string role = self.stem().string();
     const char *const action = std::getenv(("UPDATER_TEST_CHILD_" + role).c_str());

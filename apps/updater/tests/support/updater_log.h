@@ -46,6 +46,9 @@ inline constexpr const char *inCopy = "running from a copy";
 inline constexpr const char *inPlace = "cannot run from a copy, running in place";
 inline constexpr const char *setupLogInCopy = "setup log in copy folder";
 inline constexpr const char *setupWithoutLog = "setup runs without log";
+inline constexpr const char *setupLogNameTaken = "setup log name taken";
+inline constexpr const char *cannotCreateSetupLog = "cannot create setup log";
+inline constexpr const char *setupNotUtf8 = "setup path is not UTF-8";
 
 // The reasons that the system and the framework give for the test programs:
 // how updater_test_child's "crash" ends, and how the reason for a program that
