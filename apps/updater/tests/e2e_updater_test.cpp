@@ -42,6 +42,7 @@ const QString exampleAppPath = QStringLiteral(EXAMPLE_APP_PATH);
 #endif
 
 using namespace updater_test;
+using namespace Qt::Literals::StringLiterals;
 
 std::vector<std::string> summary(const std::vector<LogLine> &lines)
 {
@@ -321,6 +322,27 @@ std::vector<Case> cases()
              EXPECT_FALSE(run.setup.has_value());
              ASSERT_TRUE(run.app.has_value());
              EXPECT_EQ(run.app->arguments, (QStringList{"--", "--setup=x"}));
+         }},
+        // Look-alikes of options, behind blanks and invisible characters or
+        // with other dashes, are refused each: the setup never runs
+        // unchecked.
+        {"LookAlikeOptionsRefuseTheUpdate",
+         [](const Paths &p) {
+             const QString digest = QStringLiteral("sha256=") + QString(64, u'0');
+             return QStringList{u" --"_s + digest,      u"\u00A0--"_s + digest, u"\u200B--"_s + digest,
+                                u"\uFEFF--"_s + digest, u"\u2013"_s + digest,   u"\u2212\u2212"_s + digest,
+                                u"\u2010\u2010console"_s, "--setup=" + p.setup,  "--",
+                                p.app};
+         },
+         std::vector<Expected>{{"INFO", starting}, {"ERRO", unknownOption}, {"ERRO", unknownOption},
+                               {"ERRO", unknownOption}, {"ERRO", unknownOption}, {"ERRO", unknownOption},
+                               {"ERRO", unknownOption}, {"ERRO", unknownOption}, {"DEBU", status},
+                               {"ERRO", updateFailed}}
+             + loopEnds,
+         [](const Outcome &run) {
+             expectStatuses(run, {"Failed"});
+             EXPECT_FALSE(run.setup.has_value());
+             EXPECT_FALSE(run.app.has_value());
          }},
         // Arguments meant as options are refused, and a value given as an
         // argument of its own is ignored; all are seen in the log, filtered

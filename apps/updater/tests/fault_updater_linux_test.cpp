@@ -21,7 +21,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -295,5 +298,85 @@ TEST_F(Faults, MalformedUtf8InEveryArgument)
     EXPECT_TRUE(fieldsOf(result.outLines, relaunched).contains(QStringLiteral("a\uFFFD(")))
         << fieldsOf(result.outLines, relaunched).toStdString();
 }
+
+} // namespace
+
+namespace {
+
+// The record of a child started as program, a name that need not be UTF-8.
+std::optional<ChildRecord> awaitRawRecord(const std::string &program)
+{
+    std::optional<ChildRecord> record;
+    waitFor([&] {
+        std::ifstream file(program + ".record", std::ios::binary);
+        if (!file) {
+            return false;
+        }
+        record = parseRecord(QByteArray::fromStdString(std::string(std::istreambuf_iterator<char>(file), {})));
+        return true;
+    });
+    return record;
+}
+
+struct BytesCase {
+    const char *name;
+    // The setup's file name in bin, and whether it runs.
+    std::string setupName;
+    bool setupRuns;
+    Messages out;
+    Messages errors;
+    const char *outcome;
+};
+
+void PrintTo(const BytesCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class NamesThatAreNoUtf8 : public Faults, public ::testing::WithParamInterface<BytesCase> {};
+
+// Latin-1 names, as an older system writes them: the application starts
+// again from its program's bytes with its arguments' bytes; a setup path of
+// such bytes runs no file, neither the one named nor the one that its text
+// (with U+FFFD) would name, and the application comes back unchanged.
+TEST_P(NamesThatAreNoUtf8, AreTakenAsBytes)
+{
+    const BytesCase &c = GetParam();
+    const std::string folder = arg(bin);
+    const std::string program = folder + "/caf\xe9";
+    const std::string setupPath = folder + '/' + c.setupName;
+    const std::string textSetup = folder + "/setup\xef\xbf\xbd";
+    for (const std::string &name : {program, setupPath, textSetup}) {
+        ::unlink(name.c_str());
+        ASSERT_EQ(::symlink(childPath.c_str(), name.c_str()), 0) << name;
+    }
+    const Result result = run({.rawArguments = {updaterPath, "--setup=" + setupPath, "--relaunch-unchanged", "--",
+                                                program, "/srv/caf\xe9.txt", "plain"}});
+    expectOrderlyEnd(result);
+    EXPECT_EQ(messagesOf(result.outLines), c.out);
+    EXPECT_EQ(messagesOf(result.errLines), c.errors);
+    EXPECT_EQ(::access((setupPath + ".record").c_str(), F_OK) == 0, c.setupRuns);
+    EXPECT_NE(::access((textSetup + ".record").c_str(), F_OK), 0);
+
+    const std::optional<ChildRecord> record = awaitRawRecord(program);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->rawArguments, (QList<QByteArray>{"/srv/caf\xe9.txt", "plain"}));
+    EXPECT_EQ(record->updateOutcome, QString::fromLatin1(c.outcome));
+    EXPECT_FALSE(record->updateLaunchId.isEmpty());
+    EXPECT_TRUE(seesDefaultSigpipe(*record));
+    // The log shows the bytes as U+FFFD, as every argument that is no UTF-8.
+    EXPECT_TRUE(result.out.contains("caf\xef\xbf\xbd.txt")) << result.out.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, NamesThatAreNoUtf8,
+    ::testing::Values(BytesCase{"Relaunch", "setup", true, successfulRun, {}, "succeeded"},
+                      BytesCase{"Setup",
+                                "setup\xe9",
+                                false,
+                                {starting, status, status, relaunchedUnchanged, exited},
+                                {setupNotUtf8, updateFailed},
+                                "unchanged"}),
+    [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -202,6 +202,42 @@ TEST_P(LinkInTheLogsPath, IsNeitherWrittenNorCleanedThrough)
 INSTANTIATE_TEST_SUITE_P(Faults, LinkInTheLogsPath, ::testing::Values("ProductFolder", "LogsFolder"),
                          [](const auto &test) { return std::string(test.param); });
 
+// Links planted at the names that the setup's log would have, leading to a
+// file of the user's: the updater makes the setup's log itself, as a new file
+// under a fresh name, so the setup writes nothing through a link, and the
+// update goes on.
+TEST_F(Faults, LinkAtTheSetupLogNameIsNotWrittenThrough)
+{
+    ASSERT_TRUE(QDir().mkpath(logs));
+    const QString target = dir + QStringLiteral("/elsewhere.txt");
+    touch(target, QDateTime::currentDateTimeUtc());
+    // The name carries the minute of the start; cover the next ones too.
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int minute = 0; minute < 3; ++minute) {
+        const QString stamp = now.addSecs(60 * minute).toString(QStringLiteral("yyyyMMdd-HHmm"));
+        if (!linkFile(logs + QStringLiteral("/setup-") + stamp + QStringLiteral("-linked.log"), target)) {
+            GTEST_SKIP() << "no link to a file can be made here";
+        }
+    }
+
+    const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--launchid=linked", "--",
+                                                arg(app), "x"},
+                               .launchId = QStringLiteral("linked")});
+    expectOrderlyEnd(result);
+    EXPECT_EQ(messagesOf(result.errLines), Messages{});
+    Messages expected = successfulRun;
+    expected.insert(expected.begin(), overwriting);
+    expected.insert(std::find(expected.begin(), expected.end(), std::string(status)) + 1, setupLogNameTaken);
+    EXPECT_EQ(messagesOf(result.outLines), expected);
+    EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
+    EXPECT_EQ(readFile(target), QByteArray());
+
+    const QStringList setupLogs = QDir(logs).entryList({QStringLiteral("setup-*-linked-*.log")}, QDir::Files);
+    ASSERT_EQ(setupLogs.size(), 1) << setupLogs.join(u' ').toStdString();
+    EXPECT_FALSE(QFileInfo(logs + u'/' + setupLogs[0]).isSymLink());
+    EXPECT_TRUE(readFile(logs + u'/' + setupLogs[0]).startsWith("setup log")) << setupLogs[0].toStdString();
+}
+
 // A data folder so deep that the paths of the log files pass 260 characters
 // (Windows: reached in the long form): the log file is written there and old
 // files are cleaned up. The data folder itself stays shorter, since Wine

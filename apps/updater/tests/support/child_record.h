@@ -36,15 +36,10 @@ struct ChildRecord {
 #endif
 };
 
-// The record of a child program started as program, once it has written it.
-inline std::optional<ChildRecord> readRecord(const QString &program)
+// A record as the child wrote it.
+inline ChildRecord parseRecord(const QByteArray &text)
 {
-    QFile file(program + QStringLiteral(".record"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
     ChildRecord record;
-    const QByteArray text = file.readAll();
     for (const QByteArray &line : text.split('\n')) {
         const qsizetype equals = line.indexOf('=');
         if (equals < 0) {
@@ -75,6 +70,16 @@ inline std::optional<ChildRecord> readRecord(const QString &program)
 #endif
     }
     return record;
+}
+
+// The record of a child program started as program, once it has written it.
+inline std::optional<ChildRecord> readRecord(const QString &program)
+{
+    QFile file(program + QStringLiteral(".record"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    return parseRecord(file.readAll());
 }
 
 // A detached program gets to its work after the updater may have ended.

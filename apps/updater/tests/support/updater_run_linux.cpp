@@ -223,4 +223,9 @@ bool linkFolder(const QString &link, const QString &target)
     return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) == 0;
 }
 
+bool linkFile(const QString &link, const QString &target)
+{
+    return linkFolder(link, target);
+}
+
 } // namespace updater_test

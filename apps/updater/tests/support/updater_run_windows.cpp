@@ -195,12 +195,17 @@ std::unique_ptr<Process> startProcess(const Launch &launch, const ProcessSetup &
 
 namespace {
 
-bool linkFolderOnce(const QString &link, const QString &target)
+// A folder gets a junction where the system makes one; under Wine, which
+// makes neither junctions nor file links, a Unix symbolic link.
+bool linkOnce(const QString &link, const QString &target, bool folder)
 {
-    QProcess::execute(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("mklink"), QStringLiteral("/J"),
-                                                  QDir::toNativeSeparators(link), QDir::toNativeSeparators(target)});
-    if (isReparsePoint(link)) {
-        return true;
+    if (folder) {
+        QProcess::execute(QStringLiteral("cmd.exe"), {QStringLiteral("/c"), QStringLiteral("mklink"),
+                                                      QStringLiteral("/J"), QDir::toNativeSeparators(link),
+                                                      QDir::toNativeSeparators(target)});
+        if (isReparsePoint(link)) {
+            return true;
+        }
     }
     const QString unixLink = unixPath(link);
     const QString unixTarget = unixPath(target);
@@ -213,17 +218,27 @@ bool linkFolderOnce(const QString &link, const QString &target)
     return isReparsePoint(link);
 }
 
-} // namespace
-
-bool linkFolder(const QString &link, const QString &target)
+bool linkRetrying(const QString &link, const QString &target, bool folder)
 {
     // Wine's helpers fail now and then when many programs start at once.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (linkFolderOnce(link, target)) {
+        if (linkOnce(link, target, folder)) {
             return true;
         }
     }
     return false;
+}
+
+} // namespace
+
+bool linkFolder(const QString &link, const QString &target)
+{
+    return linkRetrying(link, target, true);
+}
+
+bool linkFile(const QString &link, const QString &target)
+{
+    return linkRetrying(link, target, false);
 }
 
 } // namespace updater_test
