@@ -200,9 +200,9 @@ std::vector<LogLine> readLog(const QByteArray &text, const char *what, QStringLi
 // made.
 bool linkFolder(const QString &link, const QString &target);
 
-// Makes link a symbolic link to the file target: Linux a symbolic link, under
-// Wine a Unix one, which Wine shows as a reparse point. False when none can
-// be made (Windows without the right to make links).
+// Makes link a symbolic link to the existing file target: Linux a symbolic
+// link, under Wine a Unix one, which Wine shows as the file itself. False
+// when none can be made (Windows outside Wine).
 bool linkFile(const QString &link, const QString &target);
 
 } // namespace updater_test

@@ -215,7 +215,9 @@ bool linkOnce(const QString &link, const QString &target, bool folder)
     QProcess::execute(QStringLiteral("start.exe"),
                       {QStringLiteral("/wait"), QStringLiteral("/unix"), QStringLiteral("/bin/ln"), QStringLiteral("-s"),
                        unixTarget, unixLink});
-    return isReparsePoint(link);
+    // Wine shows a link to a folder as a reparse point, a link to a file as
+    // the file itself.
+    return folder ? isReparsePoint(link) : GetFileAttributesW(native(link).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool linkRetrying(const QString &link, const QString &target, bool folder)
