@@ -2,6 +2,7 @@
 
 #include "platform/program_start.h"
 
+#include <QFileInfo>
 #include <QStringList>
 
 #include <utility>
@@ -127,6 +128,11 @@ void SetupStart::ended()
 {
     warnings.stop();
     file.reset();
+    // The log made for a setup that never ran would read as one it left empty.
+    if (!running && !logRemoved && logsFolder.is_open() && !setup.logPath.isEmpty()) {
+        logRemoved = true;
+        static_cast<void>(platform::remove_file(logsFolder, QFileInfo(setup.logPath).fileName().toStdString()));
+    }
 }
 
 } // namespace updater

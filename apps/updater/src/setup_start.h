@@ -78,7 +78,8 @@ public:
     // with platform::cancelled_error when the user declined, and only then.
     platform::result<void> startElevated();
 
-    // The setup has ended or will not run: the held file goes, the warnings stop.
+    // The setup has ended or will not run: the held file goes, the warnings
+    // stop, and the log made for a setup that never ran goes too.
     void ended();
 
 signals:
@@ -96,6 +97,7 @@ private:
     QTimer warnings;
     int minutes = 0;
     bool running = false;
+    bool logRemoved = false;
 };
 
 } // namespace updater

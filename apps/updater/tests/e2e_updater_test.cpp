@@ -379,6 +379,8 @@ std::vector<Case> cases()
              ASSERT_TRUE(run.app.has_value());
              EXPECT_EQ(run.app->arguments, QStringList{"again"});
              EXPECT_TRUE(fieldsOf(run.fileLines, relaunchedUnchanged).endsWith(" args=[again]"));
+             // The log made for the setup goes with the setup that never ran.
+             EXPECT_EQ(QDir(run.paths.logs).entryList({QStringLiteral("setup-*")}, QDir::Files), QStringList());
          }},
         {"RelaunchUnchangedAfterASetupThatCannotStart",
          [](const Paths &p) { return QStringList{"--relaunch-unchanged", "--setup=" + p.dir + "/missing", "--", p.app}; },
