@@ -76,7 +76,8 @@ TEST_F(Faults, StalledConsoleHoldsNothingUp)
 }
 
 // One run under umask 777 and the next under 022: both write their log file
-// and hold the lock; the folders and the lock file are the owner's alone.
+// and hold the lock; the folders, the lock file and the setup's log are the
+// owner's alone.
 TEST_F(Faults, StrictUmaskDisablesNoLaterRun)
 {
     for (const int mask : {0777, 0022}) {
@@ -90,6 +91,10 @@ TEST_F(Faults, StrictUmaskDisablesNoLaterRun)
         EXPECT_EQ(modeOf(product), 0700u) << "umask " << mask;
         EXPECT_EQ(modeOf(logs), 0700u) << "umask " << mask;
         EXPECT_EQ(modeOf(product + QStringLiteral("/updater.lock")), 0600u) << "umask " << mask;
+        // The setup's log, which the updater made for it.
+        const QStringList setupLogs = QDir(logs).entryList({QStringLiteral("setup-*.log")}, QDir::Files);
+        ASSERT_EQ(setupLogs.size(), 1) << "umask " << mask;
+        EXPECT_EQ(modeOf(logs + u'/' + setupLogs[0]), 0600u) << "umask " << mask;
         // Made under the same umask, so perhaps unreadable: only its being there counts.
         const QString record = app + QStringLiteral(".record");
         ASSERT_TRUE(waitFor([&] { return QFileInfo::exists(record); })) << "umask " << mask;
