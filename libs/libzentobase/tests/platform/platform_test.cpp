@@ -28,7 +28,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -275,7 +279,78 @@ TEST(Platform, ReplacedFileTakesThePlaceOfALink)
 }
 #endif
 
+// A new file only: a name taken by a file, or (Linux) by a link even to
+// nowhere, is neither followed nor changed; the new file is the owner's
+// alone whatever the umask.
+TEST(Platform, NewFileTakesNoNameThatIsTaken)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto folder = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(folder.has_value());
 #if !defined(_WIN32)
+    const mode_t previous = ::umask(0277);
+#endif
+    const auto made = platform::create_new_file(*folder, "setup.log");
+#if !defined(_WIN32)
+    ::umask(previous);
+#endif
+    ASSERT_TRUE(made.has_value()) << made.error();
+    EXPECT_EQ(QFileInfo(dir.filePath(QStringLiteral("setup.log"))).size(), 0);
+    const auto again = platform::create_new_file(*folder, "setup.log");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), platform::file_exists_error);
+    EXPECT_FALSE(platform::create_new_file(*folder, "../escape.log").has_value());
+#if !defined(_WIN32)
+    EXPECT_EQ(QFile::permissions(dir.filePath(QStringLiteral("setup.log"))),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser);
+    const QString target = dir.filePath(QStringLiteral("nowhere"));
+    ASSERT_TRUE(QFile::link(target, dir.filePath(QStringLiteral("linked.log"))));
+    const auto linked = platform::create_new_file(*folder, "linked.log");
+    ASSERT_FALSE(linked.has_value());
+    EXPECT_EQ(linked.error(), platform::file_exists_error);
+    EXPECT_FALSE(QFileInfo::exists(target));
+#endif
+}
+
+#if !defined(_WIN32)
+// The detached start from bytes: the program looked up in PATH, its
+// arguments' bytes, the working directory and the variables set on top of
+// the environment; and the system's reason when nothing could start.
+TEST(Platform, DetachedStartPassesBytesAndTellsWhyNot)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string folder = dir.path().toStdString();
+    const auto started = platform::start_detached(
+        "sh", {"-c", "printf '%s|%s' \"$1\" \"$CORVENTA_PLATFORM_TEST\" > \"out$1.partial\" && mv \"out$1.partial\" \"out$1\"",
+               "sh", "\xe9"},
+        folder, {"CORVENTA_PLATFORM_TEST=given"});
+    ASSERT_TRUE(started.has_value()) << started.error();
+    const std::string out = folder + "/out\xe9";
+    std::string content;
+    for (int i = 0; i < 1500 && content.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream file(out, std::ios::binary);
+        content.assign(std::istreambuf_iterator<char>(file), {});
+    }
+    EXPECT_EQ(content, "\xe9|given");
+
+    const std::string plain = folder + "/plain";
+    ASSERT_TRUE(std::ofstream(plain).good());
+    struct Failing {
+        std::string program;
+        std::string workingDirectory;
+        platform::error_number error;
+    };
+    for (const Failing &c : {Failing{folder + "/missing\xe9", {}, ENOENT}, Failing{"missing-program-\xe9", {}, ENOENT},
+                             Failing{plain, {}, EACCES}, Failing{"/bin/sh", folder + "/gone", ENOENT}}) {
+        const auto failed = platform::start_detached(c.program, {}, c.workingDirectory, {});
+        ASSERT_FALSE(failed.has_value()) << c.program;
+        EXPECT_EQ(failed.error(), c.error) << c.program;
+    }
+}
+
 // A Linux program keeps its parent's streams: nothing is attached, nothing
 // logged, whichever console is asked for.
 TEST(Platform, ConsoleAttachmentLeavesTheStreamsAlone)
