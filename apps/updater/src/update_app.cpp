@@ -24,6 +24,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <array>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,7 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
     // What the application was told after an earlier update is no word on this one.
     qunsetenv(utils::updateOutcomeVariable);
     qunsetenv(utils::updateLaunchIdVariable);
+    qunsetenv(utils::updateReasonVariable);
 
     connect(this, &UpdateApp::statusChanged, this, &UpdateApp::statusUpdate);
 
@@ -469,10 +471,15 @@ void UpdateApp::relaunchCorventa(bool unchanged)
         QProcess relaunch;
         relaunch.setProgram(request.relaunch.first());
         relaunch.setArguments(request.relaunch.sliced(1));
+        // What the application is told about the update, whichever start it takes.
+        const std::array told{
+            std::pair{utils::updateOutcomeVariable, unchanged ? QStringLiteral("unchanged") : QStringLiteral("succeeded")},
+            std::pair{utils::updateLaunchIdVariable, record.launchId},
+            std::pair{utils::updateReasonVariable, utils::updateReasonText(record.reason)}};
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QString::fromLatin1(utils::updateOutcomeVariable),
-                           unchanged ? QStringLiteral("unchanged") : QStringLiteral("succeeded"));
-        environment.insert(QString::fromLatin1(utils::updateLaunchIdVariable), record.launchId);
+        for (const auto &[name, value] : told) {
+            environment.insert(QString::fromLatin1(name), value);
+        }
         relaunch.setProcessEnvironment(environment);
         const QString &folder = workplace.relaunchFolder;
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
@@ -495,11 +502,12 @@ void UpdateApp::relaunchCorventa(bool unchanged)
         QString rawFailure;
         if (!request.relaunchBytes.empty()) {
             const std::vector<std::string> &bytes = request.relaunchBytes;
+            std::vector<std::string> variables;
+            for (const auto &[name, value] : told) {
+                variables.push_back(std::string(name) + '=' + value.toStdString());
+            }
             const platform::result<void> started = platform::start_detached(
-                bytes.front(), {bytes.begin() + 1, bytes.end()}, relaunch.workingDirectory().toStdString(),
-                {std::string(utils::updateOutcomeVariable) + '='
-                     + (unchanged ? "unchanged" : "succeeded"),
-                 std::string(utils::updateLaunchIdVariable) + '=' + record.launchId.toStdString()});
+                bytes.front(), {bytes.begin() + 1, bytes.end()}, relaunch.workingDirectory().toStdString(), variables);
             rawFailure = started ? QString() : startFailureText(started.error());
         }
         if (request.relaunchBytes.empty() ? relaunch.startDetached() : rawFailure.isEmpty()) {

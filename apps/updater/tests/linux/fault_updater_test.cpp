@@ -58,7 +58,7 @@ bool canRunUnprivileged()
 // Links planted at the log files' paths, here to a device that is always
 // full, are not followed: the updater says that it has no log file, the
 // setup writes its log under a fresh name, and the update goes on.
-TEST_F(Faults, LinkAtTheLogPathIsNotFollowed)
+TEST_F(UpdaterFaults, LinkAtTheLogPathIsNotFollowed)
 {
     ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));
     ASSERT_TRUE(QDir().mkpath(logs));
@@ -103,7 +103,7 @@ void PrintTo(const ForeignFileCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class ForeignLogFile : public Faults, public ::testing::WithParamInterface<ForeignFileCase> {};
+class ForeignLogFile : public UpdaterFaults, public ::testing::WithParamInterface<ForeignFileCase> {};
 
 // This minute's log file made beforehand by another user, or open to others'
 // writing: the updater does not append to it (someone else could read the
@@ -143,7 +143,7 @@ TEST_P(ForeignLogFile, IsNotAppendedTo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ForeignLogFile,
+INSTANTIATE_TEST_SUITE_P(UpdaterFaults, ForeignLogFile,
                          ::testing::Values(ForeignFileCase{"WritableByOthers", 0666, false},
                                            ForeignFileCase{"WritableByGroup", 0620, false},
                                            ForeignFileCase{"OwnedByAnotherUser", 0600, true}),
@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ForeignLogFile,
 // Standard output on a full device: its lines are dropped without a word,
 // the hooks after it still get every entry, and once standard output leads
 // somewhere that takes lines again they come out again, whole.
-TEST(FaultsInTheLibrary, StandardOutputOnAFullDeviceDropsLinesUntilItTakesThemAgain)
+TEST(UpdaterFaultsInTheLibrary, StandardOutputOnAFullDeviceDropsLinesUntilItTakesThemAgain)
 {
     std::vector<std::string> seen;
     struct counting_hook : flog::output_hook {
@@ -205,7 +205,7 @@ void PrintTo(const PermissionCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class LogFolderNotWritable : public Faults, public ::testing::WithParamInterface<PermissionCase> {};
+class LogFolderNotWritable : public UpdaterFaults, public ::testing::WithParamInterface<PermissionCase> {};
 
 // Run as a user that may not write the logs folder (or the folder above it):
 // the update goes on without a log file, and an old log file that cannot be
@@ -260,14 +260,14 @@ TEST_P(LogFolderNotWritable, UpdateGoesOnWithoutALogFile)
     EXPECT_EQ(QFileInfo::exists(old), c.logsExist);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, LogFolderNotWritable,
+INSTANTIATE_TEST_SUITE_P(UpdaterFaults, LogFolderNotWritable,
                          ::testing::Values(PermissionCase{"LogsFolderReadOnly", true, {noLogFile}},
                                            PermissionCase{"LogsFolderCannotBeMade", false, {noLogsDirectory}}),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // Standard input, output and error closed: the log file gets every line once
 // (no line meant for a standard stream ends up in it), the update completes.
-TEST_F(Faults, StandardStreamsClosed)
+TEST_F(UpdaterFaults, StandardStreamsClosed)
 {
     Launch launch{.rawArguments = {updaterPath, "--setup=" + arg(setup), "--", arg(app), "z"}};
     launch.streams = Streams::allClosed;
@@ -281,7 +281,7 @@ TEST_F(Faults, StandardStreamsClosed)
 // option separator that is itself a malformed byte. The logs show U+FFFD in
 // place of each malformed sequence; the relaunched program receives the bytes
 // as they came, a leading U+FEFF included.
-TEST_F(Faults, MalformedUtf8InEveryArgument)
+TEST_F(UpdaterFaults, MalformedUtf8InEveryArgument)
 {
     const Result result = run({.rawArguments = {"upd\xff" "ater", "--setup\xff" + arg(setup), "--launchid\xc3" "id\xfe",
                                 "console\xff", "\xed\xa0\x80", "--", arg(app), "\xff", "a\xc3(",
@@ -333,7 +333,7 @@ void PrintTo(const BytesCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class NamesThatAreNoUtf8 : public Faults, public ::testing::WithParamInterface<BytesCase> {};
+class NamesThatAreNoUtf8 : public UpdaterFaults, public ::testing::WithParamInterface<BytesCase> {};
 
 // Latin-1 names, as an older system writes them: the application starts
 // again from its program's bytes with its arguments' bytes; a setup path of
@@ -369,7 +369,7 @@ TEST_P(NamesThatAreNoUtf8, AreTakenAsBytes)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, NamesThatAreNoUtf8,
+    UpdaterFaults, NamesThatAreNoUtf8,
     ::testing::Values(BytesCase{"Relaunch", "setup", true, successfulRun, {}, "succeeded"},
                       BytesCase{"Setup",
                                 "setup\xe9",
