@@ -117,11 +117,11 @@ std::string startable_path(const std::string &utf8_path);
 // which the framework's start cannot do where they are no UTF-8 (Linux):
 // looked up in PATH when it holds no "/", in working_directory (the current
 // one when empty), with this process's environment and the "NAME=value"
-// entries of variables set on top of it, the standard streams inherited and
-// every signal at its default. The program runs in a session of its own and
-// is no child of this process. Fails with the system's reason when it could
-// not be started. Windows takes arguments as text, which the framework's start
-// passes whole: it always fails there.
+// entries of variables set on top of it, the standard streams inherited, no
+// signal blocked and SIGPIPE at its default. The program runs in a session of
+// its own and is no child of this process. Fails with the system's reason
+// when it could not be started. Windows takes arguments as text, which the
+// framework's start passes whole: it always fails there.
 result<void> start_detached(const std::string &program, const std::vector<std::string> &arguments,
                             const std::string &working_directory, const std::vector<std::string> &variables);
 

@@ -102,13 +102,13 @@ std::vector<char *> pointers(std::vector<std::string> &texts)
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // An ignored signal stays ignored across exec: SIGPIPE is, in this process.
+    // An ignored signal stays ignored across exec: this process ignores
+    // SIGPIPE, the program must not. What the parent of this process ignored
+    // is passed on, as the framework's start does.
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     ::sigemptyset(&default_action.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) {
-        ::sigaction(signal, &default_action, nullptr);
-    }
+    ::sigaction(SIGPIPE, &default_action, nullptr);
     if (*folder == '\0' || ::chdir(folder) == 0) {
         ::execve(executable, argv, envp);
     }
