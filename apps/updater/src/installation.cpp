@@ -30,18 +30,10 @@ QString versionOf(const std::optional<platform::file_identity> &identity)
     return identity ? QString::fromStdString(identity->version) : QString();
 }
 
-// The forms under which a path in folder may come back from the system: as
-// written and with its links resolved, in '/' form and with a '/' at the end.
-QStringList folderForms(const QString &folder)
+// A path as compared here: absolute, '/' form, without "." and "..".
+QString cleanPath(const QString &path)
 {
-    QStringList forms;
-    for (const QString &form : {QDir::cleanPath(QDir(folder).absolutePath()), QFileInfo(folder).canonicalFilePath()}) {
-        if (!form.isEmpty()) {
-            forms.append(form.endsWith(u'/') ? form : form + u'/');
-        }
-    }
-    forms.removeDuplicates();
-    return forms;
+    return QDir::cleanPath(QDir(QDir::fromNativeSeparators(path)).absolutePath());
 }
 
 } // namespace
@@ -68,30 +60,42 @@ QString applicationFolder(const QString &program, const QString &updaterFolder)
     return program.isEmpty() ? updaterFolder : QFileInfo(program).absolutePath();
 }
 
-std::vector<ProcessInUse> processesIn(const QString &folder, std::int64_t ownPid)
+QList<utils::RunningProgram> processesIn(const QString &folder, std::int64_t ownPid, const QString &ownProgram)
 {
-    const platform::result<std::vector<platform::running_process>> listed = platform::list_processes();
-    if (!listed || folder.isEmpty()) {
+    if (folder.isEmpty()) {
         return {};
     }
-    const Qt::CaseSensitivity sensitivity =
-        platform::file_names_ignore_case ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    const QStringList forms = folderForms(folder);
-    std::vector<ProcessInUse> found;
+    const platform::result<std::vector<platform::running_process>> listed = platform::list_processes();
+    if (!listed) {
+        return {};
+    }
+    const Qt::CaseSensitivity sensitivity = platform::file_names_ignore_case ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    // The system gives a program's path with its links resolved.
+    QStringList folders{cleanPath(folder), QFileInfo(folder).canonicalFilePath()};
+    folders.removeAll(QString());
+    const QString own = cleanPath(ownProgram);
+    QList<utils::RunningProgram> found;
     for (const platform::running_process &process : *listed) {
-        if (static_cast<std::int64_t>(process.pid) == ownPid) {
+        const QString program = cleanPath(QString::fromStdString(process.utf8_program));
+        const QFileInfo file(program);
+        const bool inFolder = std::ranges::any_of(
+            folders, [&](const QString &candidate) { return file.path().compare(candidate, sensitivity) == 0; });
+        if (!inFolder || static_cast<std::int64_t>(process.pid) == ownPid || program.compare(own, sensitivity) == 0) {
             continue;
         }
-        const QString program = QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdString(process.utf8_program)));
-        const bool inside = std::ranges::any_of(forms, [&](const QString &form) {
-            return program.startsWith(form, sensitivity);
-        });
-        if (inside) {
-            found.push_back({QFileInfo(program).fileName(), static_cast<std::int64_t>(process.pid)});
-        }
+        found.append({file.fileName(), static_cast<std::int64_t>(process.pid)});
     }
-    std::ranges::sort(found, {}, &ProcessInUse::pid);
+    std::ranges::sort(found, {}, &utils::RunningProgram::pid);
     return found;
+}
+
+QStringList processNames(const QList<utils::RunningProgram> &processes)
+{
+    QStringList names;
+    for (const utils::RunningProgram &process : processes) {
+        names.append(QStringLiteral("%1 (%2)").arg(process.name).arg(process.pid));
+    }
+    return names;
 }
 
 ProgramCheck::ProgramCheck(QString program)

@@ -6,13 +6,14 @@
 // when the setup starts.
 
 #include "platform/file_identity.h"
+#include "utils/update_record.h"
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 namespace updater {
 
@@ -25,16 +26,15 @@ QString applicationProgram(const QStringList &relaunch, const QString &folder);
 // without an application.
 QString applicationFolder(const QString &program, const QString &updaterFolder);
 
-struct ProcessInUse {
-    // Its program's file name.
-    QString name;
-    std::int64_t pid = 0;
-};
+// The processes whose program lies directly in folder, by pid, named after
+// their program's file: all but the updater, this process (ownPid) and any
+// other of its program (ownProgram), which holds nothing that the setup needs.
+// Paths are compared without regard to letter case where the system's file
+// names know none. Nothing when the processes cannot be listed.
+QList<utils::RunningProgram> processesIn(const QString &folder, std::int64_t ownPid, const QString &ownProgram);
 
-// The processes but ownPid whose program lies in folder or below it, by pid.
-// Paths are compared without regard to letter case on Windows. Nothing when
-// the processes cannot be listed.
-std::vector<ProcessInUse> processesIn(const QString &folder, std::int64_t ownPid);
+// How the log names them: "name (pid)".
+QStringList processNames(const QList<utils::RunningProgram> &processes);
 
 // The application's program before the setup ran and after it ended.
 class ProgramCheck {
