@@ -33,9 +33,6 @@ using namespace updater_test;
 const QString updaterPath = QStringLiteral(UPDATER_PATH);
 const QString childPath = QStringLiteral(UPDATER_TEST_CHILD);
 
-const char *const changedNothing = "setup changed nothing";
-const char *const inUse = "installation in use";
-
 std::vector<LogLine> withMessage(const std::vector<LogLine> &lines, const char *message)
 {
     std::vector<LogLine> found;

@@ -283,7 +283,7 @@ TEST(SetupStillRunning, IsReportedEveryTenMinutesAndNeverEnded)
             after.push_back(entry.message);
         }
     }
-    EXPECT_EQ(after, (std::vector<std::string>{"setup finished correctly", "updater status",
+    EXPECT_EQ(after, (std::vector<std::string>{"setup finished correctly", "setup changed nothing", "updater status",
                                                "update finished successfully", "relaunched corventa successfully"}));
     const std::optional<ChildRecord> relaunched = waitForRecord(app);
     ASSERT_TRUE(relaunched.has_value());

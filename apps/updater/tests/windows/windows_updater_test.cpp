@@ -173,7 +173,7 @@ std::vector<std::string> operator+(std::vector<std::string> first, const std::ve
     return first;
 }
 
-const std::vector<std::string> succeeds = {starting, status, launching, setupOk, status, updateOk, relaunched, exited};
+const std::vector<std::string> succeeds = {starting, status, launching, setupOk, changedNothing, status, updateOk, relaunched, exited};
 const std::vector<std::string> exitCode3 = {starting, status, launching, setupExitCode, status, updateFailed, exited};
 
 void expectSetupArguments(const Outcome &run, const QString &launchId)
