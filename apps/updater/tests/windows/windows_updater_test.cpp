@@ -303,7 +303,8 @@ std::vector<Case> cases()
              // ended by LF alone.
              std::vector<std::string> messages;
              for (const QString &text : run.debuggerText) {
-                 if (text.startsWith(u"DEBU") || text.startsWith(u"INFO") || text.startsWith(u"ERRO")) {
+                 if (text.startsWith(u"DEBU") || text.startsWith(u"INFO") || text.startsWith(u"WARN")
+                     || text.startsWith(u"ERRO")) {
                      EXPECT_TRUE(text.endsWith(u'\n') && !text.contains(u'\r')) << text.toStdString();
                      const std::vector<LogLine> lines = parseLines(text.toUtf8(), "debugger output");
                      ASSERT_EQ(lines.size(), 1U);
