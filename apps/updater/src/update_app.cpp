@@ -364,8 +364,9 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
         }
         FLOG_OBJECT_DEBUG(flog::global_logger, this) << "setup finished correctly";
         application.takeAfter();
-        if (application.changed() == false) {
-            // The exit code decides; the application and support see it in the record.
+        // Only told: the exit code decides. A setup that asks for a restart
+        // may replace the files in use only then.
+        if (result == updater::SetupResult::succeeded && application.changed() == false) {
             FLOG_OBJECT_WARNING(flog::global_logger, this)
                 << "setup changed nothing" << flog::field("program", utils::redactValue(application.program()));
         }
@@ -507,6 +508,7 @@ void UpdateApp::lookAtInstallation()
     if (!record.inUse.isEmpty()) {
         // The setup still starts: installers deal with it in their own way.
         FLOG_OBJECT_WARNING(flog::global_logger, this)
-            << "installation in use" << flog::field("processes", utils::redactArguments(updater::processNames(record.inUse)));
+            << "installation in use"
+            << flog::field("processes", utils::redactArguments(updater::processNames(record.inUse)));
     }
 }

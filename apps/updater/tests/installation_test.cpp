@@ -166,7 +166,8 @@ TEST(UpdaterInstallation, NamesTheProgramsThatStillRunFromIt)
         const QString helperPath = sandbox.place(childPath, QStringLiteral("helper"), true);
         ASSERT_FALSE(helperPath.isEmpty());
         ASSERT_TRUE(QDir(sandbox.bin).mkdir(QStringLiteral("below")));
-        const QString below = test_support::programPath(sandbox.bin + QStringLiteral("/below"), QStringLiteral("below"));
+        const QString below =
+            test_support::programPath(sandbox.bin + QStringLiteral("/below"), QStringLiteral("below"));
         ASSERT_TRUE(QFile::copy(childPath, below));
         const QString elsewhere = test_support::programPath(sandbox.dir, QStringLiteral("elsewhere"));
         ASSERT_TRUE(QFile::copy(childPath, elsewhere));
@@ -192,7 +193,8 @@ TEST(UpdaterInstallation, NamesTheProgramsThatStillRunFromIt)
         const std::vector<LogLine> warnings = withMessage(run.entries(), inUse);
         ASSERT_EQ(warnings.size(), 1U) << run.logFile.toStdString();
         EXPECT_EQ(warnings.front().tag, QStringLiteral("WARN"));
-        EXPECT_TRUE(warnings.front().fields.endsWith(QStringLiteral(" processes=[%1 (%2)]").arg(name).arg(helper.pid())))
+        const QString listed = QStringLiteral(" processes=[%1 (%2)]").arg(name).arg(helper.pid());
+        EXPECT_TRUE(warnings.front().fields.endsWith(listed))
             << warnings.front().fields.toStdString();
         EXPECT_EQ(messagesOf(run.entries()).back(), std::string(exited));
         EXPECT_EQ(withMessage(run.entries(), updateOk).size(), 1U);

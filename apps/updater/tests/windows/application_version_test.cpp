@@ -70,7 +70,8 @@ TEST(RealInstallerReplacingTheApplication, TellsWhetherAndToWhichVersion)
             entries, [](const LogLine &line) { return line.message == QLatin1String(changedNothing); });
         ASSERT_EQ(warning != entries.end(), c.warned) << testing::PrintToString(messages);
         if (c.warned) {
-            EXPECT_TRUE(warning->fields.endsWith(QStringLiteral("\\installed\\app.exe"))) << warning->fields.toStdString();
+            EXPECT_TRUE(warning->fields.endsWith(QStringLiteral("\\installed\\app.exe")))
+                << warning->fields.toStdString();
         }
 
         const test_support::ScopedDataHome home(sandbox.dataHome);
