@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 namespace updater {
 
@@ -48,8 +49,7 @@ QString applicationProgram(const QStringList &relaunch, const QString &folder)
         return QStandardPaths::findExecutable(program);
     }
     // The system's start adds ".exe" to a name without an extension.
-    if (!QFileInfo::exists(program)
-        && QFileInfo::exists(program + QStringLiteral(".exe"))) {
+    if (!QFileInfo::exists(program) && QFileInfo::exists(program + QStringLiteral(".exe"))) {
         return program + QStringLiteral(".exe");
     }
     return program;

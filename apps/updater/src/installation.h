@@ -27,10 +27,10 @@ QString applicationProgram(const QStringList &relaunch, const QString &folder);
 QString applicationFolder(const QString &program, const QString &updaterFolder);
 
 // The processes whose program lies directly in folder, by pid, named after
-// their program's file: all but the updater, this process (ownPid) and any
-// other of its program (ownProgram), which holds nothing that the setup needs.
-// Paths are compared without regard to letter case where the system's file
-// names know none. Nothing when the processes cannot be listed.
+// their program's file: all but this process (ownPid) and other runs of its
+// program (ownProgram), which end at once at the update lock. Paths are
+// compared without regard to letter case where the system's file names know
+// none. Nothing when the processes cannot be listed.
 QList<utils::RunningProgram> processesIn(const QString &folder, std::int64_t ownPid, const QString &ownProgram);
 
 // How the log names them: "name (pid)".

@@ -6,6 +6,7 @@
 // reader.
 
 #include "child_record.h"
+#include "installation.h"
 #include "updater_run.h"
 
 #include "test_support/scoped_data_home.h"
@@ -19,6 +20,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -84,6 +87,44 @@ private:
     QString m_release;
     QProcess m_process;
 };
+
+// The program whose file is checked is the one that the relaunch starts.
+TEST(UpdaterInstallation, ApplicationProgramIsTheOneTheRelaunchStarts)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.path();
+    ASSERT_TRUE(QDir(folder).mkdir(QStringLiteral("sub")));
+    const QString app = test_support::programPath(folder, QStringLiteral("app"));
+    const QString tool = test_support::programPath(folder + QStringLiteral("/sub"), QStringLiteral("tool"));
+    for (const QString &program : {app, tool}) {
+        ASSERT_TRUE(QFile::copy(childPath, program));
+    }
+#if defined(_WIN32)
+    const QString systemProgram = QStringLiteral("cmd");
+#else
+    const QString systemProgram = QStringLiteral("sh");
+#endif
+    struct Row {
+        const char *name;
+        QStringList relaunch;
+        QString program;
+    };
+    const std::vector<Row> rows{
+        {"absolute", {app, QStringLiteral("--flag")}, app},
+        {"relative to the folder", {QStringLiteral("sub/") + QFileInfo(tool).fileName()}, tool},
+        {"bare name in the folder", {QStringLiteral("app")}, app},
+        {"bare name looked up", {systemProgram}, QStandardPaths::findExecutable(systemProgram)},
+        {"bare name found nowhere", {QStringLiteral("no-such-program-anywhere")}, QString()},
+        {"empty program", {QString(), QStringLiteral("--flag")}, QString()},
+        {"none", {}, QString()},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(QDir::cleanPath(updater::applicationProgram(row.relaunch, folder)), row.program);
+    }
+    EXPECT_FALSE(QStandardPaths::findExecutable(systemProgram).isEmpty());
+}
 
 struct ProgramCase {
     const char *name;
