@@ -89,7 +89,7 @@ private:
 };
 
 // The program whose file is checked is the one that the relaunch starts.
-TEST(UpdaterInstallation, ApplicationProgramIsTheOneTheRelaunchStarts)
+TEST(InstallationApplicationProgram, IsTheOneTheRelaunchStarts)
 {
     const QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());

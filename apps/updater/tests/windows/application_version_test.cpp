@@ -41,7 +41,7 @@ struct Case {
     bool warned;
 };
 
-TEST(RealInstallerReplacingTheApplication, TellsWhetherAndToWhichVersion)
+TEST(InstallerRealReplacingTheApplication, TellsWhetherAndToWhichVersion)
 {
     const std::vector<Case> cases{
         {"into-the-installation", "installed", true, "2.0.0.7", false},
