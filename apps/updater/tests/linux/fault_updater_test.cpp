@@ -75,7 +75,7 @@ TEST_F(UpdaterFaults, LinkAtTheLogPathIsNotFollowed)
     const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--launchid=fullrun", "--", arg(app), "x"}});
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, setupLogNameTaken, launching,
-                                                     setupOk, status, updateOk, relaunched, exited}));
+                                                     setupOk, changedNothing, status, updateOk, relaunched, exited}));
     EXPECT_EQ(messagesOf(result.errLines), Messages{"Failed to add FileOutputHook"});
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
     QStringList setupLogs;
@@ -289,7 +289,7 @@ TEST_F(UpdaterFaults, MalformedUtf8InEveryArgument)
     expectOrderlyEnd(result);
     // The two stray arguments before "--" are reported.
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, unknownOptionIgnored, unknownOptionIgnored, status,
-                                                     launching, setupOk, status, updateOk, relaunched, exited}));
+                                                     launching, setupOk, changedNothing, status, updateOk, relaunched, exited}));
     EXPECT_EQ(messagesOf(result.errLines), Messages{});
     EXPECT_EQ(logFiles(QStringLiteral("updater-*-id\uFFFD.log")).size(), 1) << logFiles().join(u' ').toStdString();
     EXPECT_EQ(awaitChildArguments(app), (std::vector<std::string>{"\xff", "a\xc3(", "--token=\xff\xfe-hidden",
@@ -370,7 +370,14 @@ TEST_P(NamesThatAreNoUtf8, AreTakenAsBytes)
 
 INSTANTIATE_TEST_SUITE_P(
     UpdaterFaults, NamesThatAreNoUtf8,
-    ::testing::Values(BytesCase{"Relaunch", "setup", true, successfulRun, {}, "succeeded"},
+    // The look at the installation reads the program by its text, which names
+    // no file here: no "setup changed nothing".
+    ::testing::Values(BytesCase{"Relaunch",
+                                "setup",
+                                true,
+                                {starting, status, launching, setupOk, status, updateOk, relaunched, exited},
+                                {},
+                                "succeeded"},
                       BytesCase{"Setup",
                                 "setup\xe9",
                                 false,
