@@ -279,7 +279,8 @@ struct FailureCase {
     std::string reason; // the entry that says why, with its field
     std::string key;
     std::string value;
-    std::string why; // how its "reason" field begins, empty for none
+    std::string lastKey; // its last field
+    std::string why;     // how that field's value begins
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out)
@@ -305,10 +306,8 @@ TEST_P(UpdateAppFailureTest, EndsTheLoopWithoutRelaunch)
     const captured_entry &reason = single(c.reason);
     EXPECT_EQ(reason.level, flog::level::error);
     EXPECT_EQ(value(reason, c.key), c.value);
-    EXPECT_EQ(keys(reason).back(), c.why.empty() ? c.key : "reason");
-    if (!c.why.empty()) {
-        EXPECT_THAT(value(reason, "reason"), StartsWith(c.why));
-    }
+    EXPECT_EQ(keys(reason).back(), c.lastKey);
+    EXPECT_THAT(value(reason, c.lastKey), StartsWith(c.why));
     if (std::ranges::find(c.after, "setup process crashed") != c.after.end()) {
         const captured_entry &crashed = single("setup process crashed");
         EXPECT_EQ(keys(crashed), (Strings{"func", "obj", "reason"}));
@@ -333,13 +332,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ExitCode3", "exit:3",
                     {"setup process did not finish correctly", "updater status", "failed to apply update"},
-                    "setup process did not finish correctly", "exitCode", "3", ""},
+                    "setup process did not finish correctly", "exitCode", "3", "meaning", "failed"},
         FailureCase{"Crash", "crash",
                     {"setup process failed", "updater status", "failed to apply update", "setup process crashed"},
-                    "setup process failed", "error", "Crashed", updater_log::crashedReason},
+                    "setup process failed", "error", "Crashed", "reason", updater_log::crashedReason},
         FailureCase{"Missing", nullptr,
                     {"setup process failed", "updater status", "failed to apply update"},
-                    "setup process failed", "error", "FailedToStart", updater_log::missingSetupReason}),
+                    "setup process failed", "error", "FailedToStart", "reason", updater_log::missingSetupReason}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 // After a successful setup, the relaunch ends the run whatever it finds to start.
