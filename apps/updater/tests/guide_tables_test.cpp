@@ -1,7 +1,8 @@
 // The integration guide's tables of words against the code that writes them:
-// the exit codes in words, row for row.
+// the reasons of the record, and the exit codes in words, row for row.
 
 #include "exit_codes.h"
+#include "utils/update_record.h"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,7 @@
 
 namespace {
 
-// The section of docs/integration.md that begins with heading, up to the next
-// heading of its level or above.
+// The text of docs/integration.md under heading, up to the next heading.
 QString guideSection(const QString &heading)
 {
     QFile file(QDir(QStringLiteral(CORVENTA_SOURCE_DIR)).filePath(QStringLiteral("docs/integration.md")));
@@ -28,11 +28,7 @@ QString guideSection(const QString &heading)
         ADD_FAILURE() << "the guide has no section \"" << heading.toStdString() << '"';
         return {};
     }
-    const QString level = heading.section(u' ', 0, 0);
-    qsizetype end = start + 1;
-    do {
-        end = text.indexOf(QStringLiteral("\n#"), end + 1);
-    } while (end >= 0 && text.mid(end + 1).section(u' ', 0, 0).size() > level.size());
+    const qsizetype end = text.indexOf(QStringLiteral("\n#"), start + 1);
     return text.mid(start, end < 0 ? -1 : end - start);
 }
 
@@ -56,6 +52,26 @@ std::vector<QStringList> tableRows(const QString &section)
         rows.erase(rows.begin());
     }
     return rows;
+}
+
+TEST(IntegrationGuideTables, ReasonsAreTheRecordsWords)
+{
+    std::set<std::string> code;
+    // The reasons are numbered from none on; the first number without a word ends them.
+    for (int value = 0;; ++value) {
+        const QString text = utils::updateReasonText(static_cast<utils::UpdateReason>(value));
+        if (text.isEmpty()) {
+            break;
+        }
+        code.insert(text.toStdString());
+    }
+    ASSERT_TRUE(code.contains("digest-mismatch"));
+
+    std::set<std::string> guide;
+    for (const QStringList &cells : tableRows(guideSection(QStringLiteral("## Why an update failed")))) {
+        guide.insert(cells.at(0).toStdString());
+    }
+    EXPECT_EQ(guide, code);
 }
 
 using ExitRow = std::tuple<std::string, int, std::string, std::string>;
