@@ -7,7 +7,6 @@
 #include "test_support/data_home.h"
 #include "test_support/files.h"
 #include "test_support/scoped_data_home.h"
-#include "utils/build_identity.h"
 #include "utils/update_record.h"
 #include "updater_log.h"
 
@@ -119,13 +118,14 @@ TEST(StartUpdaterExample, TellsTheUserHowTheUpdateWent)
 
     const std::vector<std::pair<QStringList, QString>> cases{
         {{"CORVENTA_UPDATE_OUTCOME=succeeded", "CORVENTA_UPDATE_LAUNCHID=run-1"},
-         QStringLiteral("updated to ") + utils::version()},
-        {{"CORVENTA_UPDATE_OUTCOME=unchanged", "CORVENTA_UPDATE_LAUNCHID=run-1"},
-         QStringLiteral("the update failed, the installed version is unchanged; details in ") + QDir::cleanPath(logs)
-             + QStringLiteral("/updater-production-20260506-1015-run-1.log")},
+         // Its own version, not the library's.
+         QStringLiteral("updated to " START_UPDATER_VERSION)},
+        {{"CORVENTA_UPDATE_OUTCOME=unchanged", "CORVENTA_UPDATE_LAUNCHID=run-1", "CORVENTA_UPDATE_REASON=digest-mismatch"},
+         QStringLiteral("the update failed (digest-mismatch), the installed version is unchanged; details in ")
+             + QDir::cleanPath(logs) + QStringLiteral("/updater-production-20260506-1015-run-1.log")},
         // The record of another update tells nothing of this one.
-        {{"CORVENTA_UPDATE_OUTCOME=unchanged", "CORVENTA_UPDATE_LAUNCHID=run-2"},
-         QStringLiteral("the update failed, the installed version is unchanged; details in the updater's log")},
+        {{"CORVENTA_UPDATE_OUTCOME=unchanged", "CORVENTA_UPDATE_LAUNCHID=run-2", "CORVENTA_UPDATE_REASON=no-setup"},
+         QStringLiteral("the update failed (no-setup), the installed version is unchanged; details in the updater's log")},
     };
     for (const auto &[variables, message] : cases) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -239,6 +239,35 @@ TEST_F(UpdateRecordTest, EveryOutcomeIsRecordedWithItsReason)
     }
 }
 
+// Windows Installer's 1618, another installation in progress: on Windows the
+// real updater starts the setup again after its first wait of five seconds.
+TEST_F(UpdateRecordTest, ASetupThatMetAnotherInstallationIsStartedAgain)
+{
+    const QString counter = QDir::toNativeSeparators(sandbox.dir + QStringLiteral("/runs"));
+    const Result run = sandbox.run({
+        .arguments = {"--setup=" + sandbox.setup, "--launchid=again", "--", sandbox.app},
+        .environment = {"UPDATER_TEST_CHILD_setup=codes:" + counter + ":1618,0"},
+        .launchId = QStringLiteral("again"),
+    });
+    ASSERT_TRUE(run.ended);
+    const std::optional<utils::UpdateRecord> record = lastUpdate();
+    ASSERT_TRUE(record.has_value());
+#if defined(_WIN32)
+    EXPECT_EQ(fieldsOf(run.entries(), "setup retried").section(u' ', 2),
+              QStringLiteral("exitCode=1618 attempt=2 delay=5000"));
+    EXPECT_EQ(readFile(counter), "2");
+    EXPECT_EQ(record->outcome, UpdateOutcome::succeeded);
+    EXPECT_EQ(record->setupAttempts, 2);
+    EXPECT_EQ(record->setupExitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return readRecord(sandbox.app).has_value(); }));
+#else
+    // Only Windows Installer runs one installation at a time.
+    EXPECT_EQ(readFile(counter), "1");
+    EXPECT_EQ(record->outcome, UpdateOutcome::failed);
+    EXPECT_EQ(record->setupAttempts, 1);
+#endif
+}
+
 TEST_F(UpdateRecordTest, HelpAndVersionLeaveNoRecord)
 {
     for (const char *option : {"--help", "-h", "--version"}) {
