@@ -341,7 +341,7 @@ void UpdateApp::startSetup()
     process = std::make_unique<QProcess>();
     connect(process.get(), &QProcess::finished, this, &UpdateApp::setupFinished);
     connect(process.get(), &QProcess::errorOccurred, this, &UpdateApp::processErrorOccurred);
-    ++record.setupAttempts;
+    connect(process.get(), &QProcess::started, this, [this] { ++record.setupAttempts; });
     setup->start(*process);
 }
 
@@ -467,6 +467,7 @@ void UpdateApp::launchElevatedSetup()
                                                 << flog::field("setup", utils::redactValue(setup->command().program));
     const platform::result<void> started = setup->startElevated();
     if (started) {
+        ++record.setupAttempts;
         return;
     }
     if (started.error() == platform::cancelled_error) {

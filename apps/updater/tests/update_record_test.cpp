@@ -224,6 +224,8 @@ TEST_F(UpdateRecordTest, EveryOutcomeIsRecordedWithItsReason)
         EXPECT_EQ(record->reason, c.reason) << utils::updateReasonText(record->reason).toStdString();
         EXPECT_TRUE(record->detail.startsWith(c.detail)) << record->detail.toStdString();
         EXPECT_EQ(record->setupExitMeaning, c.setupExitMeaning);
+        // A setup that could not start was never started.
+        EXPECT_EQ(record->setupAttempts, c.outcome == UpdateOutcome::failed ? 1 : 0);
         EXPECT_EQ(!record->setupLog.isEmpty(), c.setupLog) << record->setupLog.toStdString();
         EXPECT_TRUE(record->ended.isValid());
         EXPECT_EQ(record->updaterLog, run.logFileName);
