@@ -25,6 +25,14 @@
 // running.
 bool startUpdater(const QString &updater, const QString &setup, const QString &expectedSha256)
 {
+    // An update runs already (this instance was started meanwhile): a second
+    // updater would refuse, and the application that quit for it would not
+    // come back. The running one starts the application again when it is done.
+    if (const std::optional<utils::UpdateRecord> last = utils::lastUpdateRecord();
+        last && last->outcome == utils::UpdateOutcome::running) {
+        return false;
+    }
+
     // The updater works in its own folder: every path it gets is absolute.
     const QString setupPath = QFileInfo(setup).absoluteFilePath();
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -60,6 +61,27 @@ TEST(StartUpdaterExample, RefusesADownloadThatDoesNotMatchTheMetadata)
 
     EXPECT_EQ(runExample(dataHome.path(), digest), 1);
     // No updater ran: it would have made its logs folder.
+    QThread::msleep(500);
+    EXPECT_FALSE(QFileInfo::exists(dataHome.path() + QStringLiteral("/corventa/logs")));
+}
+
+// While an update runs, the application starts no second one, which would
+// refuse once the application had quit for it.
+TEST(StartUpdaterExample, StartsNoUpdaterWhileAnUpdateRuns)
+{
+    const QTemporaryDir dataHome;
+    ASSERT_TRUE(dataHome.isValid());
+    utils::UpdateRecord record;
+    record.launchId = QStringLiteral("running-1");
+    // A process that runs: this test.
+    record.pid = QCoreApplication::applicationPid();
+    ASSERT_TRUE(QDir().mkpath(dataHome.path() + QStringLiteral("/corventa")));
+    QFile file(dataHome.path() + QStringLiteral("/corventa/last-update.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(utils::updateRecordJson(record));
+    file.close();
+
+    EXPECT_EQ(runExample(dataHome.path(), publishedDigest()), 1);
     QThread::msleep(500);
     EXPECT_FALSE(QFileInfo::exists(dataHome.path() + QStringLiteral("/corventa/logs")));
 }

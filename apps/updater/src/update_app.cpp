@@ -337,7 +337,7 @@ void UpdateApp::launchSetup()
 
 void UpdateApp::startSetup()
 {
-    // A process object per start: the one before may still be delivering its end.
+    // A new process object for each start, as a retry starts the setup again.
     process = std::make_unique<QProcess>();
     connect(process.get(), &QProcess::finished, this, &UpdateApp::setupFinished);
     connect(process.get(), &QProcess::errorOccurred, this, &UpdateApp::processErrorOccurred);
@@ -354,8 +354,11 @@ bool UpdateApp::retrySetup(int exitCode)
     }
     // The waits so far, doubling from the first: retryDelay * (2^(n-1) - 1) after n starts.
     const int retries = record.setupAttempts - 1;
+    if (retries < 0 || retries >= 30) {
+        return false;
+    }
     const auto waited = timings.retryDelay * ((std::int64_t{1} << retries) - 1);
-    if (retries >= 30 || waited >= timings.retrySpan) {
+    if (waited >= timings.retrySpan) {
         return false;
     }
     const auto delay = timings.retryDelay * (std::int64_t{1} << retries);
