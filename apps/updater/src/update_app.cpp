@@ -30,9 +30,6 @@
 
 namespace {
 
-// Windows Installer runs one installation at a time; the others end with this.
-constexpr int anotherInstallationCode = 1618;
-
 QString noSetupDetail()
 {
     return QStringLiteral("no setup program filename was given");
@@ -347,9 +344,7 @@ void UpdateApp::startSetup()
 
 bool UpdateApp::retrySetup(int exitCode)
 {
-    // Only Windows Installer runs one installation at a time; elsewhere the code means nothing of the kind.
-    if (exitCode != anotherInstallationCode || platform::windows_installer_path().empty()
-        || timings.retryDelay <= std::chrono::milliseconds::zero()) {
+    if (timings.retryDelay <= std::chrono::milliseconds::zero()) {
         return false;
     }
     // The waits so far, doubling from the first: retryDelay * (2^(n-1) - 1) after n starts.
@@ -414,17 +409,20 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
         return;
     }
     const updater::SetupResult result = updater::setupResult(setup->command(), exitCode);
-    // The held setup stays held for its next start.
-    if (result == updater::SetupResult::failed && retrySetup(exitCode)) {
+    // Windows Installer's codes are read only where there is one.
+    const updater::ExitCodeReading reading =
+        exitCode == 0 ? updater::ExitCodeReading{}
+                      : updater::readExitCode(*request.installer, setup->command().package, exitCode,
+                                              !platform::windows_installer_path().empty());
+    // Windows Installer runs one installation at a time: this one may run
+    // once the other has ended. The held setup stays held for that start.
+    if (result == updater::SetupResult::failed && reading.meaning == updater::ExitMeaning::anotherInstallRunning
+        && retrySetup(exitCode)) {
         return;
     }
     setup->ended();
     record.setupExitCode = exitCode;
     record.restartRequired = result == updater::SetupResult::restartRequired;
-    const updater::ExitCodeReading reading =
-        exitCode == 0 ? updater::ExitCodeReading{}
-                      : updater::readExitCode(*request.installer, setup->command().package, exitCode,
-                                              !platform::windows_installer_path().empty());
     if (exitCode != 0) {
         record.setupExitMeaning = updater::exitMeaningText(reading.meaning);
     }

@@ -91,7 +91,8 @@ private:
     // Starts the setup, the first time and again after a retry's wait.
     void startSetup();
     // Whether the setup starts again after exitCode, which says that another
-    // installation runs; logs it and arms the wait when it does.
+    // installation runs: while the waits so far are within their span. Logs
+    // it and arms the wait when it does.
     bool retrySetup(int exitCode);
     // Ends the update as failed; the first reason given is the record's.
     void fail(utils::UpdateReason reason, const QString &detail);
