@@ -53,7 +53,7 @@ void kill(qint64 pid)
 #endif
 }
 
-class UpdateRecordTest : public testing::Test {
+class UpdateRecord : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.valid()); }
 
@@ -88,7 +88,7 @@ protected:
     UpdaterSandbox sandbox{updaterPath, {.child = childPath}};
 };
 
-TEST_F(UpdateRecordTest, ASuccessfulUpdateIsRecordedAndToldToTheApplication)
+TEST_F(UpdateRecord, ASuccessfulUpdateIsRecordedAndToldToTheApplication)
 {
     // Left from an earlier relaunch of the application that now starts the
     // updater: no word on this update, for the setup or for the application.
@@ -163,7 +163,7 @@ struct FailureCase {
     QString setupExitMeaning = {};
 };
 
-TEST_F(UpdateRecordTest, EveryOutcomeIsRecordedWithItsReason)
+TEST_F(UpdateRecord, EveryOutcomeIsRecordedWithItsReason)
 {
     const QString missing = sandbox.dir + QStringLiteral("/missing");
     const QString nsis = QStringLiteral("--installer=nsis");
@@ -243,7 +243,7 @@ TEST_F(UpdateRecordTest, EveryOutcomeIsRecordedWithItsReason)
 
 // Windows Installer's 1618, another installation in progress: on Windows the
 // real updater starts the setup again after its first wait of five seconds.
-TEST_F(UpdateRecordTest, ASetupThatMetAnotherInstallationIsStartedAgain)
+TEST_F(UpdateRecord, ASetupThatMetAnotherInstallationIsStartedAgain)
 {
     const QString counter = QDir::toNativeSeparators(sandbox.dir + QStringLiteral("/runs"));
     const Result run = sandbox.run({
@@ -270,7 +270,7 @@ TEST_F(UpdateRecordTest, ASetupThatMetAnotherInstallationIsStartedAgain)
 #endif
 }
 
-TEST_F(UpdateRecordTest, HelpAndVersionLeaveNoRecord)
+TEST_F(UpdateRecord, HelpAndVersionLeaveNoRecord)
 {
     for (const char *option : {"--help", "-h", "--version"}) {
         const Result run = sandbox.run({.arguments = {QString::fromLatin1(option)}});
@@ -279,7 +279,7 @@ TEST_F(UpdateRecordTest, HelpAndVersionLeaveNoRecord)
     }
 }
 
-TEST_F(UpdateRecordTest, AFailedRelaunchIsRecorded)
+TEST_F(UpdateRecord, AFailedRelaunchIsRecorded)
 {
     const Result run = sandbox.run({.arguments = {"--setup=" + sandbox.setup, "--", sandbox.dir + "/no-such-app"}});
     ASSERT_TRUE(run.ended);
@@ -291,7 +291,7 @@ TEST_F(UpdateRecordTest, AFailedRelaunchIsRecorded)
 
 // The record says "running" while the update runs, whole at every read; a
 // second updater that stands back leaves it alone.
-TEST_F(UpdateRecordTest, ASecondUpdaterLeavesTheRunningOnesRecord)
+TEST_F(UpdateRecord, ASecondUpdaterLeavesTheRunningOnesRecord)
 {
     const std::unique_ptr<RunningUpdater> first = startHeld(QStringLiteral("first"));
     // Its setup runs: the record has been written by then.
@@ -324,7 +324,7 @@ TEST_F(UpdateRecordTest, ASecondUpdaterLeavesTheRunningOnesRecord)
     EXPECT_EQ(record->launchId, QStringLiteral("first"));
 }
 
-TEST_F(UpdateRecordTest, AnUpdaterKilledDuringTheSetupReadsAsInterrupted)
+TEST_F(UpdateRecord, AnUpdaterKilledDuringTheSetupReadsAsInterrupted)
 {
     const std::unique_ptr<RunningUpdater> updater = startHeld(QStringLiteral("killed"));
     ASSERT_TRUE(waitFor([&] { return readRecord(sandbox.setup).has_value(); }));
@@ -344,7 +344,7 @@ TEST_F(UpdateRecordTest, AnUpdaterKilledDuringTheSetupReadsAsInterrupted)
 
 #if !defined(_WIN32)
 // A link put in the record's place is replaced, and what it leads to stays.
-TEST_F(UpdateRecordTest, ALinkAtTheRecordIsNotFollowed)
+TEST_F(UpdateRecord, ALinkAtTheRecordIsNotFollowed)
 {
     const QString target = sandbox.dir + QStringLiteral("/elsewhere.json");
     {
