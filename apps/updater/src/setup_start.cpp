@@ -1,5 +1,6 @@
 #include "setup_start.h"
 
+#include "platform/processes.h"
 #include "platform/program_start.h"
 
 #include <QStringList>
@@ -80,7 +81,10 @@ DigestCheck SetupStart::check(const QString &program, const QString &expected)
 
 void SetupStart::start(QProcess &process)
 {
-    connect(&process, &QProcess::started, this, [this] { running = true; });
+    connect(&process, &QProcess::started, this, [this, &process] {
+        running = true;
+        emit launched(process.processId());
+    });
     // Nothing reads the setup's output: it goes to the null device, or else
     // the process object would keep every byte of it in memory until the end.
     // Nothing writes to its input either: a setup that asks gets the end of
@@ -114,6 +118,7 @@ platform::result<void> SetupStart::startElevated()
         return platform::failure{started.error()};
     }
     running = true;
+    emit launched(platform::process_id(*started).value_or(0));
     elevated = std::make_unique<ProcessEnd>(std::move(*started));
     connect(elevated.get(), &ProcessEnd::ended, this, [this] {
         // An exit code that cannot be read is no success.

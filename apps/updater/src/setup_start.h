@@ -85,6 +85,8 @@ signals:
     // The end of an elevated setup, as the framework reports its own processes' ends.
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
     void stillRunning(int minutes);
+    // A setup process runs, with this id (0 when the system did not tell it).
+    void launched(qint64 pid);
 
 private:
     SetupCommand setup;

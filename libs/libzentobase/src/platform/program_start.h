@@ -86,6 +86,13 @@ std::string held_program_path(const held_file &file, const std::string &utf8_pat
 // why. Nothing to do on Windows.
 void exec_held_program(const held_file &file, char *const argv[], const char *script_path);
 
+// Keeps what this process inherited beyond its standard streams to itself,
+// for the rest of the process: the programs it starts get none of it. Linux
+// makes every descriptor above the standard three close-on-exec; Windows has
+// no list of the handles a process holds, so its starts name the handles
+// that their child inherits instead (inherit_standard_handles_only).
+void keep_inherited_handles();
+
 // Windows: ERROR_ELEVATION_REQUIRED, the program's manifest asks for
 // administrator rights; ERROR_CANCELLED, the user declined the elevation prompt.
 inline constexpr error_number elevation_required_error = 740;

@@ -17,6 +17,11 @@ namespace platform {
 
 const bool running_program_holds_its_folder = true;
 
+void keep_inherited_handles()
+{
+    // No list of the handles held: the starts name what their child inherits.
+}
+
 void held_file_traits::close(std::intptr_t native) noexcept
 {
     CloseHandle(reinterpret_cast<HANDLE>(native));
