@@ -4,7 +4,8 @@
 // "exit:<code>" (the default is exit:0), "crash" (Linux: killed by a signal,
 // Windows: an access violation), "wait:<file>" (runs until that file exists,
 // for at most two minutes, then exits with 0) or "read" (reads its standard
-// input to the end, then exits with 0).
+// input to the end, then exits with 0). Linux also records what its
+// descriptors beyond the standard three lead to.
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -99,6 +101,26 @@ void recordSignalMasks(std::ostream &out)
     }
 }
 
+// What the descriptors above the standard three lead to, but the listing's own.
+void recordDescriptors(std::ostream &out)
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        entries.push_back(entry.path());
+    }
+    for (const std::filesystem::path &entry : entries) {
+        const std::string name = entry.filename().string();
+        if (name == "0" || name == "1" || name == "2") {
+            continue;
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(entry, error);
+        if (!error) {
+            out << "fd=" << target.string() << '\n';
+        }
+    }
+}
+
 [[noreturn]] void crash()
 {
     // A signal that no sanitizer runtime can catch and turn into an exit code.
@@ -121,6 +143,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
     recordArguments(record, argc, argv);
     recordSignalMasks(record);
     record << "ppid=" << getppid() << '\n';
+    recordDescriptors(record);
 #endif
 
     // What the updater tells the application it starts again.

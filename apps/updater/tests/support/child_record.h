@@ -33,6 +33,8 @@ struct ChildRecord {
     quint64 ignored = 0;
     quint64 caught = 0;
     qint64 parent = 0;
+    // What its descriptors beyond the standard three lead to (updater_test_child).
+    QStringList descriptors;
 #endif
 };
 
@@ -71,6 +73,8 @@ inline std::optional<ChildRecord> readRecord(const QString &program)
             record.caught = value.toULongLong(nullptr, 16);
         } else if (key == "ppid") {
             record.parent = value.toLongLong();
+        } else if (key == "fd") {
+            record.descriptors.append(QString::fromUtf8(value));
         }
 #endif
     }
