@@ -17,8 +17,10 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -249,13 +251,27 @@ TEST_F(UtilsLastUpdate, RunningIsJudgedByTheLockAndTheSetupItself)
         record.setupPid = c.setupPid;
         record.setupStartMark = c.setupStartMark;
         write(record);
-        platform::update_lock lock;
+        // Held by a thread of its own: the Windows mutex would let its own
+        // holder take it again.
+        std::promise<bool> taken;
+        std::promise<void> done;
+        std::thread holder;
         if (c.locked) {
-            const platform::folder_handle folder = platform::open_folder(product.toStdString()).value_or(platform::folder_handle());
-            lock = platform::acquire_update_lock(folder).value_or(platform::update_lock());
-            ASSERT_TRUE(lock.is_open());
+            holder = std::thread([&] {
+                const platform::folder_handle folder =
+                    platform::open_folder(product.toStdString()).value_or(platform::folder_handle());
+                const platform::update_lock lock =
+                    platform::acquire_update_lock(folder).value_or(platform::update_lock());
+                taken.set_value(lock.is_open());
+                done.get_future().wait();
+            });
+            EXPECT_TRUE(taken.get_future().get());
         }
         const std::optional<UpdateRecord> read = utils::lastUpdateRecord();
+        if (c.locked) {
+            done.set_value();
+            holder.join();
+        }
         ASSERT_TRUE(read.has_value());
         EXPECT_EQ(read->outcome, c.outcome);
         EXPECT_EQ(read->reason, c.outcome == UpdateOutcome::interrupted ? utils::UpdateReason::interrupted
