@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <memory>
 #include <utility>
 
 namespace updater {
@@ -35,6 +36,25 @@ void startProgram(QProcess &process, const QString &program, const SetupCommand 
 #endif
 
 } // namespace
+
+#if defined(Q_OS_WIN)
+void inheritStandardHandlesOnly(QProcess &process)
+{
+    // Lives as long as the process object's modifier, past each start.
+    auto narrowing = std::make_shared<platform::standard_handles_only>();
+    process.setCreateProcessArgumentsModifier([narrowing](QProcess::CreateProcessArguments *arguments) {
+        const platform::start_details narrowed =
+            narrowing->narrow({arguments->startupInfo, arguments->flags, arguments->inheritHandles});
+        arguments->startupInfo = static_cast<decltype(arguments->startupInfo)>(narrowed.startup_info);
+        arguments->flags = narrowed.flags;
+        arguments->inheritHandles = narrowed.inherit_handles;
+    });
+}
+#else
+void inheritStandardHandlesOnly(QProcess & /*process*/)
+{
+}
+#endif
 
 platform::result<void> startCheck(const QString &program, const QString &arguments)
 {
@@ -92,6 +112,7 @@ void SetupStart::start(QProcess &process)
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    inheritStandardHandlesOnly(process);
     warnings.start();
     // A package is read by the system's installer, and stays held meanwhile.
     if (file && !setup.package) {

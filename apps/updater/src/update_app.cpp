@@ -444,6 +444,7 @@ void UpdateApp::relaunchCorventa(bool unchanged)
         environment.insert(QString::fromLatin1(utils::updateLaunchIdVariable), record.launchId);
         environment.insert(QString::fromLatin1(utils::updateReasonVariable), utils::updateReasonText(record.reason));
         relaunch.setProcessEnvironment(environment);
+        updater::inheritStandardHandlesOnly(relaunch);
         const QString &folder = workplace.relaunchFolder;
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
             relaunch.setWorkingDirectory(folder);

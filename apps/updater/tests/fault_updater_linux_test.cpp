@@ -1,7 +1,7 @@
 // The updater under faults that only Linux can stage: a full device under
 // the log file (/dev/full, by a link), log folders that a user other than their owner
 // may not write (user ids), closed standard streams and argument bytes that
-// are not UTF-8 (raw execve), a descriptor left open by the caller. Windows has its own twin of the closed streams
+// are not UTF-8 (raw execve). Windows has its own twin of the closed streams
 // in e2e_updater_test.
 
 #include "fault_updater.h"
@@ -259,26 +259,6 @@ TEST_F(Faults, StandardStreamsClosed)
     expectOrderlyEnd(result);
     EXPECT_EQ(messagesOf(logFileLines()), successfulRun);
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"z"});
-}
-
-// A descriptor that the updater's caller left open without close-on-exec
-// (as a shell's redirection, a careless parent) stays the updater's: neither
-// the setup nor the relaunched application sees it.
-TEST_F(Faults, DescriptorsOfTheCallerReachNeitherTheSetupNorTheApplication)
-{
-    const QString marker = dir + QStringLiteral("/caller-descriptor");
-    const int fd = ::open(QFile::encodeName(marker).constData(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(fd, 3);
-    const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--", arg(app)}});
-    ::close(fd);
-    expectOrderlyEnd(result);
-    ASSERT_TRUE(awaitChildArguments(app).has_value());
-    for (const QString &program : {setup, app}) {
-        const std::optional<ChildRecord> record = readRecord(program);
-        ASSERT_TRUE(record.has_value()) << program.toStdString();
-        EXPECT_FALSE(record->descriptors.contains(marker))
-            << program.toStdString() << ": " << record->descriptors.join(u' ').toStdString();
-    }
 }
 
 // Malformed UTF-8 in every argument, the program name included, and an

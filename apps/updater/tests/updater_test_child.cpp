@@ -5,9 +5,11 @@
 // Windows: an access violation), "wait:<file>" (runs until that file exists,
 // for at most two minutes, then exits with 0) or "read" (reads its standard
 // input to the end, then exits with 0). Linux also records what its
-// descriptors beyond the standard three lead to.
+// descriptors beyond the standard three lead to, Windows where the handle
+// that UPDATER_TEST_CHILD_HANDLE names leads.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +62,23 @@ std::filesystem::path ownPath()
     const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
     path.resize(length);
     return path;
+}
+
+// Where the handle that UPDATER_TEST_CHILD_HANDLE names leads, when it is
+// one of this process that leads to a file.
+void recordDescriptors(std::ostream &out)
+{
+    const char *const value = std::getenv("UPDATER_TEST_CHILD_HANDLE");
+    if (value == nullptr) {
+        return;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(value, nullptr, 10)));
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length > 0 && length < path.size()) {
+        path.resize(length);
+        out << "fd=" << utf8(path.c_str()) << '\n';
+    }
 }
 
 [[noreturn]] void crash()
@@ -138,6 +157,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 #if defined(_WIN32)
     const std::filesystem::path self = ownPath();
     recordArguments(record);
+    recordDescriptors(record);
 #else
     const std::filesystem::path self = argv[0];
     recordArguments(record, argc, argv);

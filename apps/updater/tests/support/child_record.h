@@ -33,9 +33,10 @@ struct ChildRecord {
     quint64 ignored = 0;
     quint64 caught = 0;
     qint64 parent = 0;
-    // What its descriptors beyond the standard three lead to (updater_test_child).
-    QStringList descriptors;
 #endif
+    // What its descriptors beyond the standard three lead to (updater_test_child;
+    // Windows: the handle that UPDATER_TEST_CHILD_HANDLE names, when it leads to a file).
+    QStringList descriptors;
 };
 
 // The record of a child program started as program, once it has written it.
@@ -63,6 +64,8 @@ inline std::optional<ChildRecord> readRecord(const QString &program)
             record.updateOutcome = QString::fromUtf8(value);
         } else if (key == "CORVENTA_UPDATE_LAUNCHID") {
             record.updateLaunchId = QString::fromUtf8(value);
+        } else if (key == "fd") {
+            record.descriptors.append(QString::fromUtf8(value));
         }
 #if !defined(_WIN32)
         else if (key == "SigBlk") {
@@ -73,8 +76,6 @@ inline std::optional<ChildRecord> readRecord(const QString &program)
             record.caught = value.toULongLong(nullptr, 16);
         } else if (key == "ppid") {
             record.parent = value.toLongLong();
-        } else if (key == "fd") {
-            record.descriptors.append(QString::fromUtf8(value));
         }
 #endif
     }

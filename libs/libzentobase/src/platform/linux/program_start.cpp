@@ -42,6 +42,16 @@ int create_executable_memory_file()
 
 } // namespace
 
+struct standard_handles_only::handle_list {};
+
+standard_handles_only::standard_handles_only() = default;
+standard_handles_only::~standard_handles_only() = default;
+
+start_details standard_handles_only::narrow(start_details given)
+{
+    return given;
+}
+
 void keep_inherited_handles()
 {
     // One system call where the kernel has it (5.11), else each descriptor
