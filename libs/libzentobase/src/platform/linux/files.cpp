@@ -364,19 +364,8 @@ result<std::vector<listed_file>> list_files(const folder_handle &folder,
 
 result<folder_handle> open_folder_for_removal(const folder_handle &parent, const std::string &utf8_name)
 {
-    if (!parent.is_open()) {
-        return failure{EBADF};
-    }
-    if (!plain_name(utf8_name)) {
-        return failure{EINVAL};
-    }
-    const int fd = openat_retrying(static_cast<int>(parent.native()), utf8_name.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return last_error();
-    }
-    const std::string &parent_path = parent.utf8_path();
-    return folder_handle(fd, parent_path.ends_with('/') ? parent_path + utf8_name : parent_path + '/' + utf8_name);
+    // Linux holds nothing for the removal: the folder is opened as it stands.
+    return open_existing_folder(parent, utf8_name);
 }
 
 result<void> remove_folder(const folder_handle &parent, const std::string &utf8_name, folder_handle folder,
