@@ -60,7 +60,7 @@ void kill(qint64 pid)
 #endif
 }
 
-class UpdateRecordTest : public testing::Test {
+class UpdateRecord : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.valid()); }
 
@@ -95,7 +95,7 @@ protected:
     UpdaterSandbox sandbox{updaterPath, {.child = childPath}};
 };
 
-TEST_F(UpdateRecordTest, ASuccessfulUpdateIsRecordedAndToldToTheApplication)
+TEST_F(UpdateRecord, ASuccessfulUpdateIsRecordedAndToldToTheApplication)
 {
     // Left from an earlier relaunch of the application that now starts the
     // updater: no word on this update, for the setup or for the application.
@@ -161,7 +161,7 @@ struct FailureCase {
     bool setupLog;
 };
 
-TEST_F(UpdateRecordTest, EveryOutcomeIsRecorded)
+TEST_F(UpdateRecord, EveryOutcomeIsRecorded)
 {
     const QString missing = sandbox.dir + QStringLiteral("/missing");
     const std::vector<FailureCase> cases{
@@ -207,7 +207,7 @@ TEST_F(UpdateRecordTest, EveryOutcomeIsRecorded)
     }
 }
 
-TEST_F(UpdateRecordTest, HelpAndVersionLeaveNoRecord)
+TEST_F(UpdateRecord, HelpAndVersionLeaveNoRecord)
 {
     for (const char *option : {"--help", "-h", "--version"}) {
         const Result run = sandbox.run({.arguments = {QString::fromLatin1(option)}});
@@ -216,7 +216,7 @@ TEST_F(UpdateRecordTest, HelpAndVersionLeaveNoRecord)
     }
 }
 
-TEST_F(UpdateRecordTest, AFailedRelaunchIsRecorded)
+TEST_F(UpdateRecord, AFailedRelaunchIsRecorded)
 {
     const Result run = sandbox.run({.arguments = {"--setup=" + sandbox.setup, "--", sandbox.dir + "/no-such-app"}});
     ASSERT_TRUE(run.ended);
@@ -228,7 +228,7 @@ TEST_F(UpdateRecordTest, AFailedRelaunchIsRecorded)
 
 // The record says "running" while the update runs, whole at every read; a
 // second updater that stands back leaves it alone.
-TEST_F(UpdateRecordTest, ASecondUpdaterLeavesTheRunningOnesRecord)
+TEST_F(UpdateRecord, ASecondUpdaterLeavesTheRunningOnesRecord)
 {
     const std::unique_ptr<RunningUpdater> first = startHeld(QStringLiteral("first"));
     // Its setup runs: the record has been written by then.
@@ -265,7 +265,7 @@ TEST_F(UpdateRecordTest, ASecondUpdaterLeavesTheRunningOnesRecord)
 // killer, a task manager): until it ends, the update reads as running and
 // the next updater stands back; then it reads as interrupted, and the next
 // one runs.
-TEST_F(UpdateRecordTest, AnUpdaterKilledDuringItsSetupHoldsTheNextOneBackUntilTheSetupEnds)
+TEST_F(UpdateRecord, AnUpdaterKilledDuringItsSetupHoldsTheNextOneBackUntilTheSetupEnds)
 {
     const std::unique_ptr<RunningUpdater> updater = startHeld(QStringLiteral("killed"));
     ASSERT_TRUE(waitFor([&] { return readRecord(sandbox.setup).has_value(); }));
@@ -306,7 +306,7 @@ TEST_F(UpdateRecordTest, AnUpdaterKilledDuringItsSetupHoldsTheNextOneBackUntilTh
 
 // The longest launch id that a command line can carry reaches the record as
 // the log files carry it, and the reader reads the record.
-TEST_F(UpdateRecordTest, TheLongestLaunchIdIsReadBack)
+TEST_F(UpdateRecord, TheLongestLaunchIdIsReadBack)
 {
 #if defined(_WIN32)
     // A Windows command line holds at most 32767 characters.
@@ -364,7 +364,7 @@ pid_t processWithId(pid_t pid)
 // updater reads as interrupted whatever process has the updater's id or the
 // setup's id by now. Run again in a pid namespace, where the test can give a
 // process the id it wants; skipped where it cannot make one.
-TEST_F(UpdateRecordTest, AKilledUpdateReadsInterruptedWhenItsIdsAreReused)
+TEST_F(UpdateRecord, AKilledUpdateReadsInterruptedWhenItsIdsAreReused)
 {
     if (!qEnvironmentVariableIsSet(inPidNamespace)) {
         if (::geteuid() != 0) {
@@ -431,7 +431,7 @@ TEST_F(UpdateRecordTest, AKilledUpdateReadsInterruptedWhenItsIdsAreReused)
 // The disk fills while the setup runs (the setup's own files, a download):
 // the record has no room for a new file, and the update's end is written
 // over the old one in its room, not left running.
-TEST_F(UpdateRecordTest, AnUpdateOnAFullDiskIsRecordedAsItEnded)
+TEST_F(UpdateRecord, AnUpdateOnAFullDiskIsRecordedAsItEnded)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mounting a small file system needs root";
@@ -466,7 +466,7 @@ TEST_F(UpdateRecordTest, AnUpdateOnAFullDiskIsRecordedAsItEnded)
 }
 
 // A link put in the record's place is replaced, and what it leads to stays.
-TEST_F(UpdateRecordTest, ALinkAtTheRecordIsNotFollowed)
+TEST_F(UpdateRecord, ALinkAtTheRecordIsNotFollowed)
 {
     const QString target = sandbox.dir + QStringLiteral("/elsewhere.json");
     {
