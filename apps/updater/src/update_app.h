@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command_line.h"
+#include "installation.h"
 #include "setup_start.h"
 #include "start_gate.h"
 
@@ -89,6 +90,8 @@ private:
     // The record of this run in its present state, then at its end.
     void writeRecord();
     void endRecord(utils::UpdateRelaunch relaunch);
+    // Just before the setup starts: the application's program, and what runs from its folder.
+    void lookAtInstallation();
 
     Status status = Status::Starting;
     const updater::Request request;
@@ -105,4 +108,6 @@ private:
     utils::UpdateRecord record;
     // Its last write failed: it is written again at the next chance.
     bool recordPending = false;
+    // The application's program before the setup and after it.
+    updater::ProgramCheck application;
 };
