@@ -173,7 +173,6 @@ QByteArray updateRecordJson(const UpdateRecord &record)
     return json;
 }
 
-
 std::optional<UpdateRecord> parseUpdateRecord(QByteArrayView json)
 {
     const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray());
