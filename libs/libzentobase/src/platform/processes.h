@@ -40,7 +40,8 @@ result<process_handle> open_process(std::uint32_t pid);
 // Whether the process of an open handle is still running.
 bool process_running(const process_handle &process);
 
-// The id of the process of an open handle.
+// The id of the process of an open handle. Windows asks it of the handle,
+// which needs the right to query: start_elevated's has it, open_process's not.
 result<std::uint32_t> process_id(const process_handle &process);
 
 // What tells a process apart from every other that gets its id later: the id

@@ -471,6 +471,9 @@ TEST(Platform, ProcessIdentityTellsAReusedIdApart)
     EXPECT_FALSE(platform::process_alive({0, identity->start}));
     EXPECT_FALSE(platform::identify_process(0).has_value());
 #if !defined(_WIN32)
+    const platform::result<platform::process_handle> handle = platform::open_process(self);
+    ASSERT_TRUE(handle.has_value() && handle->is_open());
+    EXPECT_EQ(platform::process_id(*handle).value_or(0), self);
     const pid_t child = ::fork();
     if (child == 0) {
         ::_exit(0);

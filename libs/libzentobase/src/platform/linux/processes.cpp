@@ -80,46 +80,17 @@ bool process_running(const process_handle &process)
     return ready == 0;
 }
 
-result<std::uint32_t> process_id(const process_handle &process)
-{
-    // The kernel names the process of a process descriptor in its fdinfo.
-    const std::string path = "/proc/self/fdinfo/" + std::to_string(process.native());
-    const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return last_error();
-    }
-    std::string text(1024, '\0');
-    const ssize_t count = ::read(fd, text.data(), text.size());
-    const failure failed = last_error();
-    ::close(fd);
-    if (count < 0) {
-        return failed;
-    }
-    text.resize(static_cast<std::size_t>(count));
-    const std::size_t line = text.find("\nPid:");
-    if (line == std::string::npos) {
-        return failure{EINVAL};
-    }
-    const long pid = std::strtol(text.c_str() + line + 5, nullptr, 10);
-    if (pid <= 0) {
-        return failure{ESRCH};
-    }
-    return static_cast<std::uint32_t>(pid);
-}
-
 namespace {
 
-// The state letter and the start of the process of pid, from the fields of
-// /proc/<pid>/stat after its name (which may hold anything, spaces and
-// brackets too, so the fields are counted from its last ")").
-result<std::pair<char, std::string>> process_state(std::uint32_t pid)
+// A small file of /proc, read at once: the kernel makes its text whole for
+// each read from its start.
+result<std::string> read_proc_file(const std::string &path, std::size_t limit)
 {
-    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
     const int fd = open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         return last_error();
     }
-    std::string text(4096, '\0');
+    std::string text(limit, '\0');
     ssize_t count = -1;
     do {
         count = ::read(fd, text.data(), text.size());
@@ -130,6 +101,19 @@ result<std::pair<char, std::string>> process_state(std::uint32_t pid)
         return failed;
     }
     text.resize(static_cast<std::size_t>(count));
+    return text;
+}
+
+// The state letter and the start of the process of pid, from the fields of
+// /proc/<pid>/stat after its name (which may hold anything, spaces and
+// brackets too, so the fields are counted from its last ")").
+result<std::pair<char, std::string>> process_state(std::uint32_t pid)
+{
+    const result<std::string> read = read_proc_file("/proc/" + std::to_string(pid) + "/stat", 4096);
+    if (!read) {
+        return failure{read.error()};
+    }
+    const std::string &text = *read;
     const std::size_t name_end = text.rfind(')');
     if (name_end == std::string::npos || name_end + 2 >= text.size()) {
         return failure{EINVAL};
@@ -156,14 +140,7 @@ result<std::pair<char, std::string>> process_state(std::uint32_t pid)
 std::string boot_id()
 {
     static const std::string id = [] {
-        std::string text(64, '\0');
-        const int fd = open_retrying("/proc/sys/kernel/random/boot_id", O_RDONLY | O_CLOEXEC, 0);
-        if (fd < 0) {
-            return std::string();
-        }
-        const ssize_t count = ::read(fd, text.data(), text.size());
-        ::close(fd);
-        text.resize(count > 0 ? static_cast<std::size_t>(count) : 0);
+        std::string text = read_proc_file("/proc/sys/kernel/random/boot_id", 64).value_or(std::string());
         while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
             text.pop_back();
         }
@@ -173,6 +150,24 @@ std::string boot_id()
 }
 
 } // namespace
+
+result<std::uint32_t> process_id(const process_handle &process)
+{
+    // The kernel names the process of a process descriptor in its fdinfo.
+    const result<std::string> text = read_proc_file("/proc/self/fdinfo/" + std::to_string(process.native()), 1024);
+    if (!text) {
+        return failure{text.error()};
+    }
+    const std::size_t line = text->find("\nPid:");
+    if (line == std::string::npos) {
+        return failure{EINVAL};
+    }
+    const long pid = std::strtol(text->c_str() + line + 5, nullptr, 10);
+    if (pid <= 0) {
+        return failure{ESRCH};
+    }
+    return static_cast<std::uint32_t>(pid);
+}
 
 result<process_identity> identify_process(std::uint32_t pid)
 {
