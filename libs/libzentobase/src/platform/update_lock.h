@@ -15,9 +15,10 @@ struct update_lock_traits {
 };
 
 // Held until it is destroyed or the process ends; child processes do not
-// inherit it. Linux: a lock of the open file (not of the process, so that
-// update_lock_held can ask for it without taking it) on "updater.lock" inside
-// the user's own data folder held open, opened without following a link.
+// inherit it. Linux: a write lock of the open file (F_OFD_SETLK, which
+// another process can ask about without taking it, as flock cannot) on
+// "updater.lock" inside the user's own data folder held open, opened without
+// following a link.
 // Windows: a named mutex in the global namespace, named after the user's SID
 // and the folder's path, so that every session of the user meets the same one.
 using update_lock = unique_handle<update_lock_traits>;
