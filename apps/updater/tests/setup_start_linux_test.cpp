@@ -1,8 +1,10 @@
 // What only Linux shows of the setup's start: a `#!` script as the setup,
 // with and without --sha256 (it reads its input; what it and its children
 // are given of the checked copy), a setup that the system would not start
-// (no execute permission, a noexec mount), and the bounds of the checked
-// copy (a file larger than the bound, a file that grows while it is read).
+// (no execute permission, a noexec mount), and the checked copy: on disk in
+// the data folder, unnamed and owner-only, its holes kept, in memory only
+// where the data folder cannot start it, refused with the system's reason
+// on a full disk, and not changed by a file that grows while it is read.
 
 #include "child_record.h"
 #include "updater_run.h"
@@ -15,11 +17,19 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include "platform/digest.h"
+
+#include <linux/magic.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -95,7 +105,7 @@ TEST_P(LinuxSetupStart, ScriptThatReadsItsInput)
     }
     const QByteArray files = readFile(childFiles);
     EXPECT_FALSE(files.isEmpty());
-    EXPECT_FALSE(files.contains("memfd:")) << files.toStdString();
+    EXPECT_FALSE(files.contains("memfd:") || files.contains("(deleted)")) << files.toStdString();
 }
 
 struct Unstartable {
@@ -109,13 +119,13 @@ void PrintTo(const Unstartable &c, std::ostream *out)
     *out << c.name;
 }
 
-// Unmounts what it mounted.
+// A tmpfs at target, unmounted again at the end; not mounted where this
+// process may not mount (not root).
 struct Mount {
-    explicit Mount(const QString &target)
+    explicit Mount(const QString &target, unsigned long flags = MS_NOEXEC, const char *options = "size=64m")
         : path(QFile::encodeName(target))
     {
-        mounted = QDir().mkpath(target)
-                  && ::mount("tmpfs", path.constData(), "tmpfs", MS_NOEXEC, "size=64m") == 0;
+        mounted = QDir().mkpath(target) && ::mount("tmpfs", path.constData(), "tmpfs", flags, options) == 0;
     }
     ~Mount()
     {
@@ -177,18 +187,123 @@ INSTANTIATE_TEST_SUITE_P(Updater, UnstartableSetup,
                                     + (std::get<1>(param.param) ? "WithDigest" : "Plain");
                          });
 
+constexpr qint64 mebibyte = qint64{1} << 20;
+
+// A file that the updater holds open with no name, as the checked copy is.
+struct HeldCopy {
+    qint64 size = 0;
+    qint64 allocated = 0;
+    dev_t device = 0;
+    mode_t mode = 0;
+    // On a memory file system (a memory file, or a tmpfs).
+    bool inMemory = false;
+};
+
+std::vector<HeldCopy> heldCopies(qint64 pid)
+{
+    std::vector<HeldCopy> copies;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::Files | QDir::System)) {
+        const QByteArray path = QFile::encodeName(fds.filePath(fd));
+        struct stat status {};
+        struct statfs volume {};
+        if (::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 0
+            && ::statfs(path.constData(), &volume) == 0) {
+            copies.push_back({.size = status.st_size,
+                              .allocated = qint64{status.st_blocks} * 512,
+                              .device = status.st_dev,
+                              .mode = status.st_mode & 07777,
+                              .inMemory = volume.f_type == TMPFS_MAGIC});
+        }
+    }
+    return copies;
+}
+
+dev_t deviceOf(const QString &path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? status.st_dev : 0;
+}
+
+// A setup file: the test child, then pieces of data or holes, each at the
+// offset given (a data piece is a pattern of that many bytes). Executable.
+struct Piece {
+    qint64 offset;
+    qint64 size;
+    bool hole;
+};
+
 class CheckedCopy : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(sandbox.valid()); }
-
-    // A setup file of size bytes that takes no room (a hole), executable.
-    QString sparseSetup(qint64 size)
+    void SetUp() override
     {
-        const QString path = sandbox.bin + QStringLiteral("/big-setup");
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(size));
+        ASSERT_TRUE(sandbox.valid());
+        ASSERT_TRUE(QDir().mkpath(folder));
+    }
+
+    // The setup, named "setup" so that the child takes its part; its digest
+    // taken as it is written.
+    QString writeSetup(const std::vector<Piece> &pieces)
+    {
+        QFile file(setup);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        platform::result<platform::sha256_hash> hash = platform::sha256_hash::start();
+        EXPECT_TRUE(hash.has_value());
+        const QByteArray child = readFile(childPath);
+        EXPECT_TRUE(file.write(child) == child.size() && hash->update(child.data(), std::size_t(child.size())));
+        QByteArray buffer(mebibyte, '\0');
+        qint64 at = child.size();
+        const auto addZeros = [&](qint64 count) {
+            buffer.fill('\0');
+            for (; count > 0; count -= std::min<qint64>(count, buffer.size())) {
+                EXPECT_TRUE(hash->update(buffer.data(), std::size_t(std::min<qint64>(count, buffer.size()))));
+            }
+        };
+        for (const Piece &piece : pieces) {
+            EXPECT_GE(piece.offset, at);
+            addZeros(piece.offset - at);
+            at = piece.offset;
+            if (piece.hole) {
+                addZeros(piece.size);
+                at += piece.size;
+                continue;
+            }
+            for (qsizetype i = 0; i < buffer.size(); ++i) {
+                buffer[i] = char(i * 131 % 251 + 1);
+            }
+            // No two pieces alike, as in a real program.
+            for (const qint64 end = at + piece.size; at < end;) {
+                const qint64 count = std::min<qint64>(end - at, buffer.size());
+                std::memcpy(buffer.data(), &at, sizeof at);
+                EXPECT_TRUE(file.seek(at) && file.write(buffer.constData(), count) == count);
+                EXPECT_TRUE(hash->update(buffer.data(), std::size_t(count)));
+                at += count;
+            }
+        }
+        EXPECT_TRUE(file.resize(at));
         EXPECT_TRUE(file.setPermissions(file.permissions() | QFileDevice::ExeOwner));
-        return path;
+        size = at;
+        const platform::result<platform::sha256_digest> digest = hash->finish();
+        EXPECT_TRUE(digest.has_value());
+        return QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char *>(digest->data()), qsizetype(digest->size())).toHex());
+    }
+
+    // The run with the digest, held while the setup runs: the copies that the
+    // updater holds meanwhile are taken then.
+    Result runHeld(const QString &digest, std::vector<HeldCopy> &copies)
+    {
+        const QString release = sandbox.dir + QStringLiteral("/release");
+        const std::unique_ptr<RunningUpdater> updater = sandbox.start({
+            .arguments = {"--sha256=" + digest, "--setup=" + setup, "--", sandbox.app},
+            .environment = {"UPDATER_TEST_CHILD_setup=wait:" + release},
+            .timeout = std::chrono::seconds(150),
+        });
+        if (waitForRecord(setup).has_value()) {
+            copies = heldCopies(updater->pid());
+        }
+        writeFile(release, "");
+        return updater->finish();
     }
 
     // The run is refused before anything starts, with found= empty and the reason.
@@ -200,24 +315,97 @@ protected:
         EXPECT_TRUE(fields.endsWith(QStringLiteral(" found= reason=") + reason)) << fields.toStdString();
     }
 
+    static Messages successfulRun()
+    {
+        return {starting, status, digestVerified, launching, setupOk, status, updateOk, relaunched, exited};
+    }
+
     UpdaterSandbox sandbox{updaterPath, {.child = childPath}};
+    const QString folder = sandbox.dir + QStringLiteral("/setups");
+    const QString setup = folder + QStringLiteral("/setup");
+    qint64 size = 0;
 };
 
-// Beyond the bound nothing is read: the refusal costs no memory.
-TEST_F(CheckedCopy, FileLargerThanTheBoundIsRefusedUnread)
+// A setup of 2 GiB runs from a copy on disk, which the system's cache holds,
+// not the updater: the update costs little memory, resident and shared.
+TEST_F(CheckedCopy, LargeSetupRunsFromACopyOnDiskInLittleMemory)
 {
-    const QString setup = sparseSetup((qint64{4} << 30) + 1);
-    const Result result = sandbox.run({.arguments = {"--setup=" + setup, "--sha256=" + QString(64, u'0'), "--"}});
-    expectRefused(result, QStringLiteral("file larger than 4 GiB"));
+    const QString digest = writeSetup({{.offset = 4 * mebibyte, .size = 2048 * mebibyte, .hole = false}});
+    std::vector<HeldCopy> copies;
+    const Result result = runHeld(digest, copies);
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(messagesOf(result.entries()), successfulRun());
+    ASSERT_EQ(copies.size(), 1u);
+    const HeldCopy &copy = copies.front();
+    EXPECT_EQ(copy.size, size);
+    EXPECT_FALSE(copy.inMemory);
+    // In the data folder, and only its owner may read and start it.
+    EXPECT_EQ(copy.device, deviceOf(sandbox.dataHome));
+    EXPECT_EQ(copy.mode, mode_t{0500});
+    const qint64 memory = qint64{result.peakKilobytes} * 1024 + (copy.inMemory ? copy.allocated : 0);
     EXPECT_GT(result.peakKilobytes, 0);
-    EXPECT_LT(result.peakKilobytes, 256 * 1024);
+    EXPECT_LE(memory, 64 * mebibyte) << "resident " << result.peakKilobytes << " KiB";
+}
+
+// Holes are kept: a sparse setup larger than 4 GiB is checked and runs, and
+// its copy takes no more room than its data.
+TEST_F(CheckedCopy, SparseSetupBeyondFourGiBKeepsItsHoles)
+{
+    const QString digest = writeSetup({{.offset = 2048 * mebibyte, .size = mebibyte, .hole = false},
+                                       {.offset = 2049 * mebibyte, .size = 2100 * mebibyte, .hole = true}});
+    ASSERT_GT(size, qint64{4} << 30);
+    std::vector<HeldCopy> copies;
+    const Result result = runHeld(digest, copies);
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(messagesOf(result.entries()), successfulRun());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.front().size, size);
+    EXPECT_LT(copies.front().allocated, 64 * mebibyte);
+    EXPECT_LT(result.peakKilobytes, 64 * 1024);
+}
+
+// A data folder that starts no programs (noexec) holds no copy: the copy is
+// a sealed memory file then, and the setup runs as well.
+TEST_F(CheckedCopy, CopyInMemoryWhereTheDataFolderStartsNothing)
+{
+    const Mount mount(sandbox.product, MS_NOEXEC, "size=64m,mode=0700");
+    if (!mount.mounted) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const QString digest = writeSetup({});
+    std::vector<HeldCopy> copies;
+    const Result result = runHeld(digest, copies);
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(messagesOf(result.entries()), successfulRun());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_TRUE(copies.front().inMemory);
+    EXPECT_NE(copies.front().device, deviceOf(sandbox.product));
+    EXPECT_EQ(copies.front().size, size);
+}
+
+// No room for the copy: the setup fails to start with the system's reason,
+// before anything runs, as a setup that the system would not start.
+TEST_F(CheckedCopy, FullDiskFailsBeforeTheStart)
+{
+    const Mount mount(sandbox.product, 0, "size=16m,mode=0700");
+    if (!mount.mounted) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const QString digest = writeSetup({{.offset = 4 * mebibyte, .size = 32 * mebibyte, .hole = false}});
+    const Result result = sandbox.run({.arguments = {"--sha256=" + digest, "--setup=" + setup, "--", sandbox.app}});
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(messagesOf(result.entries()), (Messages{starting, status, launching, setupFailed, status, updateFailed, exited}));
+    const QString fields = fieldsOf(result.entries(), setupFailed);
+    EXPECT_TRUE(fields.contains(QStringLiteral(" error=FailedToStart reason=")) && fields.endsWith(u"No space left on device"))
+        << fields.toStdString();
+    EXPECT_FALSE(readRecord(setup).has_value());
 }
 
 // A file that grows while it is read is not followed beyond the size it had
 // when it was opened.
 TEST_F(CheckedCopy, FileThatGrowsWhileReadIsRefused)
 {
-    const QString setup = sparseSetup(qint64{64} << 20);
+    writeSetup({{.offset = 4 * mebibyte, .size = 60 * mebibyte, .hole = true}});
     std::atomic<bool> stop{false};
     std::thread writer([&] {
         QFile file(setup);

@@ -3,6 +3,7 @@
 // Starting programs: the setup held from its check until its start, the
 // system's reason for a failed start, the start with administrator rights.
 
+#include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/result.h"
 #include "platform/unique_handle.h"
@@ -27,22 +28,28 @@ struct held_file_traits {
 // A program file held open from the check of its content until its start, so
 // that what runs is what was read: whatever is put at the path in between is
 // not started. Windows shares the file for reading only, so that nobody can
-// write, rename or delete it while it is held; Linux holds a sealed private
-// memory file with a copy of the bytes read, which nobody can change, and
-// starts that.
+// write, rename or delete it while it is held; Linux holds a private copy of
+// the bytes read, which nobody else can reach or change, and starts that.
 using held_file = unique_handle<held_file_traits>;
 
 // A program file read once from start to end for its check, then held. Its
-// size is taken once, when it is opened; Linux keeps every byte read in the
-// copy that hold() seals.
+// size is taken once, when it is opened. Linux keeps every byte read in the
+// copy that hold() ends: an unnamed file of the folder given (O_TMPFILE,
+// owner-only, never linked), where it can be made and started, else a
+// sealed private memory file. Holes of the file stay holes in the copy, and
+// a file system that clones files (FICLONE) gives the copy at once, which is
+// then what is read.
 class program_reader {
 public:
     program_reader() = default;
-    // Takes over the opened file, the copy under way (Linux) and the size.
-    program_reader(held_file file, held_file copy, std::uint64_t size)
+    // Takes over the file to read, the copy under way (Linux) and the size.
+    program_reader(held_file file, held_file copy, std::uint64_t size, bool copy_in_memory = false,
+                   bool cloned = false)
         : m_file(std::move(file))
         , m_copy(std::move(copy))
         , m_size(size)
+        , m_copy_in_memory(copy_in_memory)
+        , m_cloned(cloned)
     {
     }
 
@@ -54,22 +61,36 @@ public:
     result<void> startable() const;
 
     // Reads up to size bytes at the current position: the number read, 0 at
-    // the end of the file.
+    // the end of the file. A hole reads as zeros.
     result<std::size_t> read(char *buffer, std::size_t size);
+    // Whether the last failure of read() was the copy's (Linux: ENOSPC when
+    // the disk is full) and not the file's.
+    bool copy_failed() const { return m_copy_failed; }
 
     // Ends the reading: from here on the bytes read are held, Linux in the
-    // sealed copy, Windows in the file itself.
+    // copy, through a descriptor that only reads, Windows in the file itself.
     result<held_file> hold();
+
+    // Linux: whether the copy lies in memory (the fallback) rather than on disk.
+    bool copy_in_memory() const { return m_copy_in_memory; }
 
 private:
     held_file m_file;
     held_file m_copy;
     std::uint64_t m_size = 0;
+    // Linux: where the reading stands, and the data or the hole it is in.
+    std::uint64_t m_offset = 0;
+    std::uint64_t m_data_end = 0;
+    std::uint64_t m_hole_end = 0;
+    bool m_copy_in_memory = false;
+    bool m_cloned = false;
+    bool m_copy_failed = false;
 };
 
 // Opens a regular file for reading (links are followed), UTF-8 path. Fails
-// when it cannot be opened, is no regular file or (Linux) no copy can be made.
-result<program_reader> open_program_file(const std::string &utf8_path);
+// when it cannot be opened, is no regular file or (Linux) no copy can be
+// made. Linux makes the copy in copy_folder where it can (see program_reader).
+result<program_reader> open_program_file(const std::string &utf8_path, const folder_handle &copy_folder = {});
 
 // The path to hand to the framework's process start. Windows: utf8_path, the
 // file there cannot change while held. Linux: this process's descriptor of

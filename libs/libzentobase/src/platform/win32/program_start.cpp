@@ -22,8 +22,9 @@ void held_file_traits::close(std::intptr_t native) noexcept
     CloseHandle(reinterpret_cast<HANDLE>(native));
 }
 
-result<program_reader> open_program_file(const std::string &utf8_path)
+result<program_reader> open_program_file(const std::string &utf8_path, const folder_handle & /*copy_folder*/)
 {
+    // No copy: the held file itself cannot change.
     // Shared for reading only: the system's own start of the program may read
     // it, nobody may write, rename or delete it until it is released.
     held_file file(reinterpret_cast<std::intptr_t>(CreateFileW(long_path(utf8_path).c_str(), GENERIC_READ,
