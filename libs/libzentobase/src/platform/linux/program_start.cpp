@@ -174,6 +174,22 @@ result<std::size_t> program_reader::read(char *buffer, std::size_t size)
         if (m_offset >= m_data_end && m_offset >= m_hole_end) {
             return std::size_t{0};
         }
+        // The blocks for the data ahead are taken at once: a full disk fails
+        // here, before that data is read, and the writes cost less than when
+        // each of them has to find room of its own.
+        const std::uint64_t data_end = std::min(m_data_end, m_size);
+        if (!m_cloned && m_offset >= m_hole_end && data_end > m_offset) {
+            int taken = -1;
+            do {
+                taken = ::fallocate(static_cast<int>(m_copy.native()), 0, static_cast<off_t>(m_offset),
+                                    static_cast<off_t>(data_end - m_offset));
+            } while (taken != 0 && errno == EINTR);
+            // A file system without it gets the writes alone.
+            if (taken != 0 && errno != EOPNOTSUPP && errno != ENOSYS && errno != EINVAL) {
+                m_copy_failed = true;
+                return last_error();
+            }
+        }
     }
     if (m_offset < m_hole_end) {
         // The copy keeps the hole: nothing is written there.
