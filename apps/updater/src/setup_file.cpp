@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <span>
 
 namespace {
 
@@ -18,9 +18,6 @@ bool isHexDigest(const QString &text)
                return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
            });
 }
-
-// Read and hashed at a time.
-constexpr std::size_t readSize = std::size_t{256} << 10;
 
 QString systemText(platform::error_number error)
 {
@@ -54,21 +51,20 @@ void SetupFile::read(platform::program_reader &reader)
 {
     // The digest is taken as the bytes are read, and no more of them are read
     // than the size taken at the open and one more, which tells that the file
-    // grew meanwhile. Large reads, so that the system calls cost little next
-    // to the hash, small enough to stay in the processor's cache between the
-    // read, the hash and the copy's write.
+    // grew meanwhile. The reader's large pieces cost few system calls and
+    // stay in the processor's cache from the read to the hash.
     const std::uint64_t size = reader.size();
     platform::result<platform::sha256_hash> hash = platform::sha256_hash::start();
     if (!hash) {
         failure = systemText(hash.error());
         return;
     }
-    std::vector<char> buffer(readSize);
     QByteArray start;
     std::uint64_t total = 0;
     for (;;) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - total + 1));
-        const platform::result<std::size_t> got = reader.read(buffer.data(), wanted);
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(platform::program_reader::read_size, size - total + 1));
+        const platform::result<std::span<const char>> got = reader.read(wanted);
         if (!got) {
             // Without a copy nothing can start: the same failure as a file
             // that the system would not start.
@@ -79,16 +75,16 @@ void SetupFile::read(platform::program_reader &reader)
             }
             return;
         }
-        if (*got == 0) {
+        if (got->empty()) {
             break;
         }
-        total += *got;
+        total += got->size();
         if (total > size) {
             break;
         }
-        const QByteArrayView bytes(buffer.data(), static_cast<qsizetype>(*got));
+        const QByteArrayView bytes(got->data(), static_cast<qsizetype>(got->size()));
         start += bytes.first(std::min<qsizetype>(bytes.size(), std::max<qsizetype>(0, 2 - start.size())));
-        if (const platform::result<void> added = hash->update(buffer.data(), *got); !added) {
+        if (const platform::result<void> added = hash->update(got->data(), got->size()); !added) {
             failure = systemText(added.error());
             return;
         }

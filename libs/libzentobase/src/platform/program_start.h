@@ -10,6 +10,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,55 +38,44 @@ using held_file = unique_handle<held_file_traits>;
 // size is taken once, when it is opened. Linux keeps every byte read in the
 // copy that hold() ends: an unnamed file of the folder given (O_TMPFILE,
 // owner-only, never linked), where it can be made and started, else a
-// sealed private memory file. Holes of the file stay holes in the copy, and
-// a file system that clones files (FICLONE) gives the copy at once, which is
-// then what is read.
+// sealed private memory file. The copy is written while the next bytes are
+// read and hashed; holes of the file stay holes in the copy, and a file
+// system that clones files (FICLONE) gives the copy at once, which is then
+// what is read.
 class program_reader {
 public:
-    program_reader() = default;
-    // Takes over the file to read, the copy under way (Linux) and the size.
-    program_reader(held_file file, held_file copy, std::uint64_t size, bool copy_in_memory = false,
-                   bool cloned = false)
-        : m_file(std::move(file))
-        , m_copy(std::move(copy))
-        , m_size(size)
-        , m_copy_in_memory(copy_in_memory)
-        , m_cloned(cloned)
-    {
-    }
+    // What each system keeps of the reading.
+    struct state;
 
-    std::uint64_t size() const { return m_size; }
+    explicit program_reader(std::unique_ptr<state> reading);
+    ~program_reader();
+    program_reader(program_reader &&other) noexcept;
+    program_reader &operator=(program_reader &&other) noexcept;
+    program_reader(const program_reader &) = delete;
+    program_reader &operator=(const program_reader &) = delete;
+
+    std::uint64_t size() const;
 
     // Whether the system's start would take the file: Linux fails as execve
     // does (EACCES) when this user may not execute it or its file system is
     // mounted noexec. Windows leaves that to the start.
     result<void> startable() const;
 
-    // Reads up to size bytes at the current position: the number read, 0 at
-    // the end of the file. A hole reads as zeros.
-    result<std::size_t> read(char *buffer, std::size_t size);
-    // Whether the last failure of read() was the copy's (Linux: ENOSPC when
-    // the disk is full) and not the file's.
-    bool copy_failed() const { return m_copy_failed; }
+    // The next bytes of the file, at most size of them (and at most
+    // read_size): a view of the reader's own buffer, valid until the next
+    // call; empty at the end of the file. A hole reads as zeros.
+    static constexpr std::size_t read_size = std::size_t{256} << 10;
+    result<std::span<const char>> read(std::size_t size);
+    // Whether the last failure was the copy's (Linux: ENOSPC when the disk is
+    // full) and not the file's.
+    bool copy_failed() const;
 
     // Ends the reading: from here on the bytes read are held, Linux in the
     // copy, through a descriptor that only reads, Windows in the file itself.
     result<held_file> hold();
 
-    // Linux: whether the copy lies in memory (the fallback) rather than on disk.
-    bool copy_in_memory() const { return m_copy_in_memory; }
-
 private:
-    held_file m_file;
-    held_file m_copy;
-    std::uint64_t m_size = 0;
-    // Linux: where the reading stands, and the data or the hole it is in.
-    std::uint64_t m_offset = 0;
-    std::uint64_t m_data_end = 0;
-    std::uint64_t m_hole_end = 0;
-    bool m_copy_in_memory = false;
-    bool m_cloned = false;
-    bool m_copy_failed = false;
+    std::unique_ptr<state> m_state;
 };
 
 // Opens a regular file for reading (links are followed), UTF-8 path. Fails
