@@ -4,7 +4,7 @@
 // given as it is read, then held, as a run does it), against
 // `openssl dgst -sha256` of the same file, which only reads and hashes. Runs
 // of the two alternate, so that a change of load on the machine hits both;
-// the medians are compared. Beside them, for what the figure is made of: the
+// the medians are compared. After them, for what the figure is made of: the
 // check with its copy in memory (the fallback where the data folder takes no
 // such file) and the hash alone over the same reads. Every digest is compared
 // with openssl's. Prints a Markdown table; with a summary file, also appends
@@ -167,6 +167,11 @@ int main(int argc, char **argv)
         for (int i = 0; i < runs; ++i) {
             check.push_back(checkSeconds(path, *folder, expected));
             openssl.push_back(secondsOf([&] { same(opensslDigest(path)); }));
+        }
+        // Apart: a gibibyte of memory taken and given back between the runs
+        // above would make the next copy's pages slower to get (markedly so
+        // in a virtual machine that returns freed memory to its host).
+        for (int i = 0; i < runs; ++i) {
             checkInMemory.push_back(checkSeconds(path, inMemory, expected));
             hashAlone.push_back(secondsOf([&] { same(hashedDigest(path)); }));
         }
