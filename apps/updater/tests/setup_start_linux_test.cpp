@@ -2,9 +2,10 @@
 // with and without --sha256 (it reads its input; what it and its children
 // are given of the checked copy), a setup that the system would not start
 // (no execute permission, a noexec mount), and the checked copy: on disk in
-// the data folder, unnamed and owner-only, its holes kept, in memory only
-// where the data folder cannot start it, refused with the system's reason
-// on a full disk, and not changed by a file that grows while it is read.
+// the data folder, unnamed and owner-only, its holes kept, a clone where the
+// file system can make one, in memory only where the data folder cannot
+// start it, refused with the system's reason on a full disk, and not
+// changed by a file that grows while it is read.
 
 #include "child_record.h"
 #include "updater_run.h"
@@ -15,11 +16,16 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include "platform/digest.h"
 
+#include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <linux/magic.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -189,6 +195,25 @@ INSTANTIATE_TEST_SUITE_P(Updater, UnstartableSetup,
 
 constexpr qint64 mebibyte = qint64{1} << 20;
 
+// Whether any block of the file at path is shared with another file.
+bool sharesBlocks(const QByteArray &path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    constexpr std::size_t count = 64;
+    std::vector<char> space(sizeof(fiemap) + count * sizeof(fiemap_extent));
+    auto *const map = reinterpret_cast<fiemap *>(space.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = count;
+    const bool mapped = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    ::close(fd);
+    return mapped && std::any_of(map->fm_extents, map->fm_extents + map->fm_mapped_extents,
+                                 [](const fiemap_extent &extent) { return (extent.fe_flags & FIEMAP_EXTENT_SHARED) != 0; });
+}
+
 // A file that the updater holds open with no name, as the checked copy is.
 struct HeldCopy {
     qint64 size = 0;
@@ -197,6 +222,8 @@ struct HeldCopy {
     mode_t mode = 0;
     // On a memory file system (a memory file, or a tmpfs).
     bool inMemory = false;
+    // Sharing blocks with another file: a clone.
+    bool shared = false;
 };
 
 std::vector<HeldCopy> heldCopies(qint64 pid)
@@ -213,7 +240,8 @@ std::vector<HeldCopy> heldCopies(qint64 pid)
                               .allocated = qint64{status.st_blocks} * 512,
                               .device = status.st_dev,
                               .mode = status.st_mode & 07777,
-                              .inMemory = volume.f_type == TMPFS_MAGIC});
+                              .inMemory = volume.f_type == TMPFS_MAGIC,
+                              .shared = sharesBlocks(path)});
         }
     }
     return copies;
@@ -322,7 +350,7 @@ protected:
 
     UpdaterSandbox sandbox{updaterPath, {.child = childPath}};
     const QString folder = sandbox.dir + QStringLiteral("/setups");
-    const QString setup = folder + QStringLiteral("/setup");
+    QString setup = folder + QStringLiteral("/setup");
     qint64 size = 0;
 };
 
@@ -381,6 +409,64 @@ TEST_F(CheckedCopy, CopyInMemoryWhereTheDataFolderStartsNothing)
     EXPECT_TRUE(copies.front().inMemory);
     EXPECT_NE(copies.front().device, deviceOf(sandbox.product));
     EXPECT_EQ(copies.front().size, size);
+}
+
+// Runs a system tool quietly; whether it succeeded.
+bool runTool(const QString &program, const QStringList &arguments)
+{
+    QProcess tool;
+    tool.setStandardOutputFile(QProcess::nullDevice());
+    tool.setStandardErrorFile(QProcess::nullDevice());
+    tool.start(program, arguments);
+    return tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
+}
+
+// A Btrfs file system in an image file, mounted at target through a loop
+// device; none where the tools or the rights are missing.
+struct BtrfsMount {
+    BtrfsMount(const QString &image, const QString &target)
+        : path(target)
+    {
+        QFile file(image);
+        mounted = file.open(QIODevice::WriteOnly) && file.resize(qint64{256} << 20) && (file.close(), true)
+                  && QDir().mkpath(target)
+                  && runTool(QStringLiteral("mkfs.btrfs"), {QStringLiteral("-q"), image})
+                  && runTool(QStringLiteral("mount"), {QStringLiteral("-o"), QStringLiteral("loop"), image, target});
+    }
+    ~BtrfsMount()
+    {
+        if (mounted) {
+            runTool(QStringLiteral("umount"), {path});
+        }
+    }
+    BtrfsMount(const BtrfsMount &) = delete;
+    BtrfsMount &operator=(const BtrfsMount &) = delete;
+
+    QString path;
+    bool mounted = false;
+};
+
+// Where the setup lies on a file system that clones files, in the data
+// folder's, the copy is a clone: it shares the setup's blocks, and what was
+// hashed is the clone itself.
+TEST_F(CheckedCopy, CloneWhereTheFileSystemCanMakeOne)
+{
+    const BtrfsMount mount(sandbox.dir + QStringLiteral("/btrfs.img"), sandbox.product);
+    if (!mount.mounted) {
+        GTEST_SKIP() << "no Btrfs can be made and mounted here";
+    }
+    ASSERT_TRUE(QDir().mkpath(sandbox.product + QStringLiteral("/downloads")));
+    setup = sandbox.product + QStringLiteral("/downloads/setup");
+    const QString digest = writeSetup({{.offset = 4 * mebibyte, .size = 16 * mebibyte, .hole = false}});
+    std::vector<HeldCopy> copies;
+    const Result result = runHeld(digest, copies);
+    ASSERT_TRUE(result.ended);
+    EXPECT_EQ(messagesOf(result.entries()), successfulRun());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(copies.front().size, size);
+    EXPECT_EQ(copies.front().device, deviceOf(sandbox.product));
+    EXPECT_EQ(copies.front().mode, mode_t{0500});
+    EXPECT_TRUE(copies.front().shared);
 }
 
 // No room for the copy: the setup fails to start with the system's reason,
