@@ -448,7 +448,8 @@ struct BtrfsMount {
 
 // Where the setup lies on a file system that clones files, in the data
 // folder's, the copy is a clone: it shares the setup's blocks, and what was
-// hashed is the clone itself.
+// hashed is the clone itself. A setup that may not start is refused all the
+// same, although its clone could.
 TEST_F(CheckedCopy, CloneWhereTheFileSystemCanMakeOne)
 {
     const BtrfsMount mount(sandbox.dir + QStringLiteral("/btrfs.img"), sandbox.product);
@@ -467,6 +468,16 @@ TEST_F(CheckedCopy, CloneWhereTheFileSystemCanMakeOne)
     EXPECT_EQ(copies.front().device, deviceOf(sandbox.product));
     EXPECT_EQ(copies.front().mode, mode_t{0500});
     EXPECT_TRUE(copies.front().shared);
+
+    // The clone would start where the file itself may not: it is asked first.
+    ASSERT_TRUE(QFile::setPermissions(setup, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    const Result refused = sandbox.run({
+        .arguments = {"--launchid=refused", "--sha256=" + digest, "--setup=" + setup, "--", sandbox.app},
+        .launchId = QStringLiteral("refused"),
+    });
+    ASSERT_TRUE(refused.ended);
+    EXPECT_TRUE(fieldsOf(refused.entries(), setupFailed).endsWith(u"reason=Permission denied"))
+        << fieldsOf(refused.entries(), setupFailed).toStdString();
 }
 
 // No room for the copy: the setup fails to start with the system's reason,

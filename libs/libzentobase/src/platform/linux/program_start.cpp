@@ -92,12 +92,11 @@ constexpr std::size_t copy_writes = 4;
 } // namespace
 
 struct program_reader::state {
-    state(held_file source, held_file target, std::uint64_t length, bool memory, bool clone)
+    state(held_file source, held_file target, std::uint64_t length, bool memory)
         : file(std::move(source))
         , copy(std::move(target))
         , size(length)
         , in_memory(memory)
-        , cloned(clone)
     {
     }
     ~state()
@@ -174,7 +173,10 @@ struct program_reader::state {
     held_file copy;
     std::uint64_t size;
     bool in_memory;
-    bool cloned;
+    // Whether a clone was asked for (at the first read, after the file itself
+    // was asked whether it may start), and whether it was made.
+    bool clone_tried = false;
+    bool cloned = false;
     bool copy_failed = false;
     // Where the reading stands, and the data or the hole it is in.
     std::uint64_t offset = 0;
@@ -241,24 +243,10 @@ result<program_reader> open_program_file(const std::string &utf8_path, const fol
             return last_error();
         }
         return program_reader(std::make_unique<program_reader::state>(
-            std::move(source), std::move(memory), static_cast<std::uint64_t>(status.st_size), true, false));
-    }
-    // A clone shares the file's blocks until either is written: no byte is
-    // copied, and what is read for the digest is the copy itself.
-    if (::ioctl(static_cast<int>(copy.native()), FICLONE, fd) == 0) {
-        result<held_file> reader = reopen_read_only(copy);
-        if (!reader) {
-            return failure{reader.error()};
-        }
-        struct stat cloned {};
-        if (::fstat(static_cast<int>(copy.native()), &cloned) != 0) {
-            return last_error();
-        }
-        return program_reader(std::make_unique<program_reader::state>(
-            std::move(*reader), std::move(copy), static_cast<std::uint64_t>(cloned.st_size), false, true));
+            std::move(source), std::move(memory), static_cast<std::uint64_t>(status.st_size), true));
     }
     return program_reader(std::make_unique<program_reader::state>(
-        std::move(source), std::move(copy), static_cast<std::uint64_t>(status.st_size), false, false));
+        std::move(source), std::move(copy), static_cast<std::uint64_t>(status.st_size), false));
 }
 
 result<void> program_reader::startable() const
@@ -283,6 +271,20 @@ result<void> program_reader::startable() const
 result<std::span<const char>> program_reader::read(std::size_t size)
 {
     state &r = *m_state;
+    // A clone shares the file's blocks until either is written: no byte is
+    // copied, and what is read for the digest is the copy itself.
+    if (!r.clone_tried && !r.in_memory) {
+        r.clone_tried = true;
+        if (::ioctl(static_cast<int>(r.copy.native()), FICLONE, static_cast<int>(r.file.native())) == 0) {
+            result<held_file> clone = reopen_read_only(r.copy);
+            if (!clone) {
+                r.copy_failed = true;
+                return failure{clone.error()};
+            }
+            r.file = std::move(*clone);
+            r.cloned = true;
+        }
+    }
     const int fd = static_cast<int>(r.file.native());
     size = std::min(size, read_size);
     // Where the data and the holes lie is asked as the reading reaches them;
