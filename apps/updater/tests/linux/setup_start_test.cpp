@@ -57,7 +57,7 @@ QString digestOf(const QString &path)
     return QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex());
 }
 
-class LinuxSetupStart : public testing::TestWithParam<bool> {
+class SetupStartLinux : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.valid()); }
 
@@ -72,7 +72,7 @@ protected:
 // A shell script that asks a question, as console installers do: it gets the
 // end of its input. Its children get no descriptor of the checked copy, so
 // that nothing it leaves running keeps that copy in memory.
-TEST_P(LinuxSetupStart, ScriptThatReadsItsInput)
+TEST_P(SetupStartLinux, ScriptThatReadsItsInput)
 {
     const QString script = sandbox.bin + QStringLiteral("/setup.sh");
     const QString record = sandbox.dir + QStringLiteral("/script-record");
@@ -94,7 +94,7 @@ TEST_P(LinuxSetupStart, ScriptThatReadsItsInput)
     if (GetParam()) {
         expected.emplace_back(digestVerified);
     }
-    expected.insert(expected.end(), {launching, setupOk, status, updateOk, relaunched, exited});
+    expected.insert(expected.end(), {launching, setupOk, changedNothing, status, updateOk, relaunched, exited});
     EXPECT_EQ(messagesOf(result.entries()), expected);
 
     const QString text = QString::fromUtf8(readFile(record)).trimmed();
@@ -146,7 +146,7 @@ struct Mount {
     bool mounted = false;
 };
 
-class UnstartableSetup : public testing::TestWithParam<std::tuple<Unstartable, bool>> {
+class SetupStartUnstartable : public testing::TestWithParam<std::tuple<Unstartable, bool>> {
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.valid()); }
     UpdaterSandbox sandbox{updaterPath, {.child = childPath}};
@@ -154,7 +154,7 @@ protected:
 
 // What the system refuses to start is refused with the digest too, and in
 // the same words: the copy that would run is not made.
-TEST_P(UnstartableSetup, FailsToStartAsWithoutTheDigest)
+TEST_P(SetupStartUnstartable, FailsToStartAsWithoutTheDigest)
 {
     const auto &[kind, checked] = GetParam();
     const QString folder = sandbox.dir + QStringLiteral("/setups");
@@ -184,7 +184,7 @@ TEST_P(UnstartableSetup, FailsToStartAsWithoutTheDigest)
     EXPECT_TRUE(waitForRecord(sandbox.app).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Updater, UnstartableSetup,
+INSTANTIATE_TEST_SUITE_P(Updater, SetupStartUnstartable,
                          testing::Combine(testing::Values(Unstartable{"NotExecutable", false},
                                                           Unstartable{"OnNoexecMount", true}),
                                           testing::Bool()),
@@ -261,7 +261,7 @@ struct Piece {
     bool hole;
 };
 
-class CheckedCopy : public testing::Test {
+class SetupStartCheckedCopy : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -345,7 +345,7 @@ protected:
 
     static Messages successfulRun()
     {
-        return {starting, status, digestVerified, launching, setupOk, status, updateOk, relaunched, exited};
+        return {starting, status, digestVerified, launching, setupOk, changedNothing, status, updateOk, relaunched, exited};
     }
 
     UpdaterSandbox sandbox{updaterPath, {.child = childPath}};
@@ -356,7 +356,7 @@ protected:
 
 // A setup of 2 GiB runs from a copy on disk, which the system's cache holds,
 // not the updater: the update costs little memory, resident and shared.
-TEST_F(CheckedCopy, LargeSetupRunsFromACopyOnDiskInLittleMemory)
+TEST_F(SetupStartCheckedCopy, LargeSetupRunsFromACopyOnDiskInLittleMemory)
 {
     const QString digest = writeSetup({{.offset = 4 * mebibyte, .size = 2048 * mebibyte, .hole = false}});
     std::vector<HeldCopy> copies;
@@ -377,7 +377,7 @@ TEST_F(CheckedCopy, LargeSetupRunsFromACopyOnDiskInLittleMemory)
 
 // Holes are kept: a sparse setup larger than 4 GiB is checked and runs, and
 // its copy takes no more room than its data.
-TEST_F(CheckedCopy, SparseSetupBeyondFourGiBKeepsItsHoles)
+TEST_F(SetupStartCheckedCopy, SparseSetupBeyondFourGiBKeepsItsHoles)
 {
     const QString digest = writeSetup({{.offset = 2048 * mebibyte, .size = mebibyte, .hole = false},
                                        {.offset = 2049 * mebibyte, .size = 2100 * mebibyte, .hole = true}});
@@ -394,7 +394,7 @@ TEST_F(CheckedCopy, SparseSetupBeyondFourGiBKeepsItsHoles)
 
 // A data folder that starts no programs (noexec) holds no copy: the copy is
 // a sealed memory file then, and the setup runs as well.
-TEST_F(CheckedCopy, CopyInMemoryWhereTheDataFolderStartsNothing)
+TEST_F(SetupStartCheckedCopy, CopyInMemoryWhereTheDataFolderStartsNothing)
 {
     const Mount mount(sandbox.product, MS_NOEXEC, "size=64m,mode=0700");
     if (!mount.mounted) {
@@ -450,7 +450,7 @@ struct BtrfsMount {
 // folder's, the copy is a clone: it shares the setup's blocks, and what was
 // hashed is the clone itself. A setup that may not start is refused all the
 // same, although its clone could.
-TEST_F(CheckedCopy, CloneWhereTheFileSystemCanMakeOne)
+TEST_F(SetupStartCheckedCopy, CloneWhereTheFileSystemCanMakeOne)
 {
     const BtrfsMount mount(sandbox.dir + QStringLiteral("/btrfs.img"), sandbox.product);
     if (!mount.mounted) {
@@ -482,7 +482,7 @@ TEST_F(CheckedCopy, CloneWhereTheFileSystemCanMakeOne)
 
 // No room for the copy: the setup fails to start with the system's reason,
 // before anything runs, as a setup that the system would not start.
-TEST_F(CheckedCopy, FullDiskFailsBeforeTheStart)
+TEST_F(SetupStartCheckedCopy, FullDiskFailsBeforeTheStart)
 {
     const Mount mount(sandbox.product, 0, "size=16m,mode=0700");
     if (!mount.mounted) {
@@ -500,7 +500,7 @@ TEST_F(CheckedCopy, FullDiskFailsBeforeTheStart)
 
 // A file that grows while it is read is not followed beyond the size it had
 // when it was opened.
-TEST_F(CheckedCopy, FileThatGrowsWhileReadIsRefused)
+TEST_F(SetupStartCheckedCopy, FileThatGrowsWhileReadIsRefused)
 {
     writeSetup({{.offset = 4 * mebibyte, .size = 60 * mebibyte, .hole = true}});
     std::atomic<bool> stop{false};
@@ -519,7 +519,7 @@ TEST_F(CheckedCopy, FileThatGrowsWhileReadIsRefused)
     expectRefused(result, QStringLiteral("file changed while read"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Updater, LinuxSetupStart, testing::Bool(), [](const testing::TestParamInfo<bool> &param) {
+INSTANTIATE_TEST_SUITE_P(Updater, SetupStartLinux, testing::Bool(), [](const testing::TestParamInfo<bool> &param) {
     return std::string(param.param ? "WithDigest" : "Plain");
 });
 
