@@ -14,6 +14,7 @@
 //   folder: where the file and the copies go, on the disk whose speed is
 //   measured (the current directory by default).
 
+#include "run_stats.h"
 #include "setup_file.h"
 
 #include "platform/digest.h"
@@ -46,19 +47,8 @@ namespace {
 
 constexpr qint64 fileSize = qint64{1} << 30;
 
-struct Stats {
-    double median;
-    double low;
-    double high;
-};
-
-Stats statsOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
-}
+using bench::Stats;
+using bench::statsOf;
 
 double secondsOf(const std::function<void()> &work)
 {

@@ -317,9 +317,13 @@ protected:
             QByteArray(reinterpret_cast<const char *>(digest->data()), qsizetype(digest->size())).toHex());
     }
 
-    // The run with the digest, held while the setup runs: the copies that the
-    // updater holds meanwhile are taken then.
-    Result runHeld(const QString &digest, std::vector<HeldCopy> &copies)
+    // A run with the digest that succeeds, held while the setup runs: the copy
+    // that the updater holds meanwhile is taken then, none unless exactly one.
+    struct HeldRun {
+        Result result;
+        std::optional<HeldCopy> copy;
+    };
+    HeldRun runHeld(const QString &digest)
     {
         const QString release = sandbox.dir + QStringLiteral("/release");
         const std::unique_ptr<RunningUpdater> updater = sandbox.start({
@@ -327,11 +331,19 @@ protected:
             .environment = {"UPDATER_TEST_CHILD_setup=wait:" + release},
             .timeout = std::chrono::seconds(150),
         });
+        std::vector<HeldCopy> copies;
         if (waitForRecord(setup).has_value()) {
             copies = heldCopies(updater->pid());
         }
         writeFile(release, "");
-        return updater->finish();
+        HeldRun run{.result = updater->finish(), .copy = std::nullopt};
+        EXPECT_TRUE(run.result.ended);
+        EXPECT_EQ(messagesOf(run.result.entries()), successfulRun());
+        EXPECT_EQ(copies.size(), 1u);
+        if (copies.size() == 1) {
+            run.copy = copies.front();
+        }
+        return run;
     }
 
     // The run is refused before anything starts, with found= empty and the reason.
@@ -359,20 +371,17 @@ protected:
 TEST_F(SetupStartCheckedCopy, LargeSetupRunsFromACopyOnDiskInLittleMemory)
 {
     const QString digest = writeSetup({{.offset = 4 * mebibyte, .size = 2048 * mebibyte, .hole = false}});
-    std::vector<HeldCopy> copies;
-    const Result result = runHeld(digest, copies);
-    ASSERT_TRUE(result.ended);
-    EXPECT_EQ(messagesOf(result.entries()), successfulRun());
-    ASSERT_EQ(copies.size(), 1u);
-    const HeldCopy &copy = copies.front();
+    const HeldRun run = runHeld(digest);
+    ASSERT_TRUE(run.copy.has_value());
+    const HeldCopy &copy = *run.copy;
     EXPECT_EQ(copy.size, size);
     EXPECT_FALSE(copy.inMemory);
     // In the data folder, and only its owner may read and start it.
     EXPECT_EQ(copy.device, deviceOf(sandbox.dataHome));
     EXPECT_EQ(copy.mode, mode_t{0500});
-    const qint64 memory = qint64{result.peakKilobytes} * 1024 + (copy.inMemory ? copy.allocated : 0);
-    EXPECT_GT(result.peakKilobytes, 0);
-    EXPECT_LE(memory, 64 * mebibyte) << "resident " << result.peakKilobytes << " KiB";
+    const qint64 memory = qint64{run.result.peakKilobytes} * 1024 + (copy.inMemory ? copy.allocated : 0);
+    EXPECT_GT(run.result.peakKilobytes, 0);
+    EXPECT_LE(memory, 64 * mebibyte) << "resident " << run.result.peakKilobytes << " KiB";
 }
 
 // Holes are kept: a sparse setup larger than 4 GiB is checked and runs, and
@@ -382,14 +391,11 @@ TEST_F(SetupStartCheckedCopy, SparseSetupBeyondFourGiBKeepsItsHoles)
     const QString digest = writeSetup({{.offset = 2048 * mebibyte, .size = mebibyte, .hole = false},
                                        {.offset = 2049 * mebibyte, .size = 2100 * mebibyte, .hole = true}});
     ASSERT_GT(size, qint64{4} << 30);
-    std::vector<HeldCopy> copies;
-    const Result result = runHeld(digest, copies);
-    ASSERT_TRUE(result.ended);
-    EXPECT_EQ(messagesOf(result.entries()), successfulRun());
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies.front().size, size);
-    EXPECT_LT(copies.front().allocated, 64 * mebibyte);
-    EXPECT_LT(result.peakKilobytes, 64 * 1024);
+    const HeldRun run = runHeld(digest);
+    ASSERT_TRUE(run.copy.has_value());
+    EXPECT_EQ(run.copy->size, size);
+    EXPECT_LT(run.copy->allocated, 64 * mebibyte);
+    EXPECT_LT(run.result.peakKilobytes, 64 * 1024);
 }
 
 // A data folder that starts no programs (noexec) holds no copy: the copy is
@@ -401,14 +407,11 @@ TEST_F(SetupStartCheckedCopy, CopyInMemoryWhereTheDataFolderStartsNothing)
         GTEST_SKIP() << "no tmpfs can be mounted here";
     }
     const QString digest = writeSetup({});
-    std::vector<HeldCopy> copies;
-    const Result result = runHeld(digest, copies);
-    ASSERT_TRUE(result.ended);
-    EXPECT_EQ(messagesOf(result.entries()), successfulRun());
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_TRUE(copies.front().inMemory);
-    EXPECT_NE(copies.front().device, deviceOf(sandbox.product));
-    EXPECT_EQ(copies.front().size, size);
+    const HeldRun run = runHeld(digest);
+    ASSERT_TRUE(run.copy.has_value());
+    EXPECT_TRUE(run.copy->inMemory);
+    EXPECT_NE(run.copy->device, deviceOf(sandbox.product));
+    EXPECT_EQ(run.copy->size, size);
 }
 
 // Runs a system tool quietly; whether it succeeded.
@@ -459,15 +462,12 @@ TEST_F(SetupStartCheckedCopy, CloneWhereTheFileSystemCanMakeOne)
     ASSERT_TRUE(QDir().mkpath(sandbox.product + QStringLiteral("/downloads")));
     setup = sandbox.product + QStringLiteral("/downloads/setup");
     const QString digest = writeSetup({{.offset = 4 * mebibyte, .size = 16 * mebibyte, .hole = false}});
-    std::vector<HeldCopy> copies;
-    const Result result = runHeld(digest, copies);
-    ASSERT_TRUE(result.ended);
-    EXPECT_EQ(messagesOf(result.entries()), successfulRun());
-    ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(copies.front().size, size);
-    EXPECT_EQ(copies.front().device, deviceOf(sandbox.product));
-    EXPECT_EQ(copies.front().mode, mode_t{0500});
-    EXPECT_TRUE(copies.front().shared);
+    const HeldRun run = runHeld(digest);
+    ASSERT_TRUE(run.copy.has_value());
+    EXPECT_EQ(run.copy->size, size);
+    EXPECT_EQ(run.copy->device, deviceOf(sandbox.product));
+    EXPECT_EQ(run.copy->mode, mode_t{0500});
+    EXPECT_TRUE(run.copy->shared);
 
     // The clone would start where the file itself may not: it is asked first.
     ASSERT_TRUE(QFile::setPermissions(setup, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
