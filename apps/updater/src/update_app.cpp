@@ -311,7 +311,7 @@ void UpdateApp::launchSetup()
     // Checked before anything is logged as launching: a refused setup never starts.
     std::optional<updater::DigestCheck> checked;
     if (request.sha256) {
-        checked = setup->check(program, *request.sha256);
+        checked = setup->check(program, *request.sha256, dataFolder);
         if (checked->outcome == updater::DigestCheck::Outcome::mismatch) {
             if (checked->digest.isEmpty()) {
                 // Unreadable, too large or changed while read: nothing to compare.
