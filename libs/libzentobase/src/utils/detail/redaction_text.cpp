@@ -1,5 +1,7 @@
 #include "utils/detail/redaction_text.h"
 
+#include "utils/hex.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -11,21 +13,6 @@ namespace {
 // not met on command lines.
 constexpr int maxDecodedLayers = 3;
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') {
-        return u - u'0';
-    }
-    if (u >= u'a' && u <= u'f') {
-        return u - u'a' + 10;
-    }
-    if (u >= u'A' && u <= u'F') {
-        return u - u'A' + 10;
-    }
-    return -1;
-}
-
 // The value of count hex digits at the position, or -1.
 int hexAt(QStringView text, qsizetype at, qsizetype count)
 {
@@ -34,7 +21,7 @@ int hexAt(QStringView text, qsizetype at, qsizetype count)
     }
     int value = 0;
     for (qsizetype i = at; i < at + count; ++i) {
-        const int digit = hexValue(text[i]);
+        const int digit = hexDigitValue(text[i]);
         if (digit < 0) {
             return -1;
         }
@@ -93,6 +80,14 @@ hidden_span text_view::original(hidden_span span) const
         return span;
     }
     return {origin[std::size_t(span.begin)], origin[std::size_t(span.end)]};
+}
+
+qsizetype text_view::position(qsizetype original) const
+{
+    if (origin.empty()) {
+        return original;
+    }
+    return qsizetype(std::ranges::lower_bound(origin, original) - origin.begin());
 }
 
 std::vector<text_view> viewsForMatching(const QString &text)

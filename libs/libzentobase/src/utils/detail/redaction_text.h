@@ -31,6 +31,9 @@ struct text_view {
 
     // The part of the original that a span of text came from.
     hidden_span original(hidden_span span) const;
+    // Where the character of the original at a position, or the first after
+    // it, stands in text.
+    qsizetype position(qsizetype original) const;
 };
 
 // The text, then its decoded forms, each one layer further (percent-encoding
@@ -46,11 +49,6 @@ qsizetype indexOfFolded(QStringView text, QLatin1StringView needle, qsizetype fr
 // The text with every span replaced by the placeholder; spans that overlap or
 // touch become one.
 QString hideSpans(const QString &text, hidden_spans spans);
-
-// What is secret in one argument (or any text). Appends what is to be hidden;
-// returns whether the text ends with the name of a secret whose value is then
-// the next argument ("--password", "--token=", "token:").
-bool findSecrets(QStringView text, hidden_spans &spans);
 
 // What names the user of this process: home folders (forms with either
 // separator) and account names, the last folders of those and the login names.
