@@ -1,17 +1,22 @@
 #include "platform/account.h"
 #include "test_support/known_credentials.h"
 #include "utils/build_identity.h"
+#include "utils/detail/redaction_rules.h"
 #include "utils/redaction.h"
 #include "utils_test_print.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QUrl>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -291,6 +296,145 @@ TEST(UtilsRedactTokens, HidesEveryKnownCredentialWhereverItStands)
     }
 }
 
+// Every hiding rule proven alone: its examples are hidden by the rule by
+// itself and by the whole filter, wherever a logged value comes from, and its
+// look-alikes stay as they are.
+
+QStringList argumentsOf(const test_support::rule_arguments &given)
+{
+    QStringList arguments;
+    for (const std::string_view argument : given) {
+        if (argument.empty()) {
+            break;
+        }
+        arguments.append(QString::fromUtf8(argument.data(), qsizetype(argument.size())));
+    }
+    return arguments;
+}
+
+std::vector<std::string> ruleIds()
+{
+    std::vector<std::string> ids;
+    for (const utils::detail::rule_description &rule : utils::detail::redactionRules()) {
+        ids.push_back(rule.id);
+    }
+    return ids;
+}
+
+class UtilsRedactionRule : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(UtilsRedactionRule, HidesItsExamplesAloneAndSparesItsLookAlikes)
+{
+    const std::string &id = GetParam();
+    const utils::detail::rule_choice alone(id);
+    int examples = 0;
+    for (const test_support::rule_example &example : test_support::ruleExamples) {
+        if (example.rule != id) {
+            continue;
+        }
+        ++examples;
+        const QStringList arguments = argumentsOf(example.arguments);
+        const QString secret = QString::fromUtf8(example.secret.data(), qsizetype(example.secret.size()));
+        const auto leaks = [&secret](const QStringList &logged) { return logged.join(u'\x1f').contains(secret); };
+        const std::string shown = arguments.join(u' ').toStdString();
+        EXPECT_FALSE(leaks(utils::detail::redactSecrets(arguments, alone)))
+            << id << " alone leaves " << shown << " readable: " << utils::detail::redactSecrets(arguments, alone).join(u' ').toStdString();
+        // The relaunch arguments and the setup's arguments are logged as lists.
+        EXPECT_FALSE(leaks(utils::redactArguments(arguments))) << id << " in a list: " << shown;
+        // The setup path and the launch id are single values.
+        if (arguments.size() == 1) {
+            EXPECT_FALSE(leaks({utils::redactValue(arguments.constFirst())})) << id << " as a value: " << shown;
+        }
+    }
+    EXPECT_GT(examples, 0) << id << " has no example";
+    int lookAlikes = 0;
+    for (const test_support::rule_look_alike &lookAlike : test_support::ruleLookAlikes) {
+        if (lookAlike.rule != id) {
+            continue;
+        }
+        ++lookAlikes;
+        const QStringList arguments = argumentsOf(lookAlike.arguments);
+        EXPECT_EQ(utils::detail::redactSecrets(arguments, alone), arguments) << id << " alone";
+        EXPECT_EQ(utils::redactArguments(arguments), arguments) << id;
+        for (const QString &argument : arguments) {
+            EXPECT_EQ(utils::redactValue(argument), argument) << id;
+        }
+    }
+    EXPECT_GT(lookAlikes, 0) << id << " has no look-alike";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UtilsRedactionRule, ::testing::ValuesIn(ruleIds()),
+                         [](const ::testing::TestParamInfo<std::string> &param) {
+                             std::string name = param.param;
+                             std::ranges::replace(name, '-', '_');
+                             return name;
+                         });
+
+TEST(UtilsRedactionRules, EveryExampleNamesARuleAndEveryRuleIsDescribedOnce)
+{
+    const std::vector<std::string> ids = ruleIds();
+    const std::set<std::string> known(ids.begin(), ids.end());
+    EXPECT_EQ(known.size(), ids.size()) << "an id is given twice";
+    for (const test_support::rule_example &example : test_support::ruleExamples) {
+        EXPECT_TRUE(known.count(std::string(example.rule))) << "an example names no rule: " << example.rule;
+    }
+    for (const test_support::rule_look_alike &lookAlike : test_support::ruleLookAlikes) {
+        EXPECT_TRUE(known.count(std::string(lookAlike.rule))) << "a look-alike names no rule: " << lookAlike.rule;
+    }
+    for (const utils::detail::rule_description &rule : utils::detail::redactionRules()) {
+        EXPECT_FALSE(rule.hides.empty()) << rule.id;
+        EXPECT_FALSE(rule.source.empty()) << rule.id;
+    }
+}
+
+// The guide's table of hiding rules, row by row: "| `id` | hidden | source |".
+std::map<std::string, std::pair<std::string, std::string>> guideRules()
+{
+    QFile file(QDir(QStringLiteral(CORVENTA_SOURCE_DIR)).filePath(QStringLiteral("docs/integration.md")));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const qsizetype start = text.indexOf(QStringLiteral("\n| rule | hidden | source |\n"));
+    EXPECT_GE(start, 0) << "the guide has no table of hiding rules";
+    std::map<std::string, std::pair<std::string, std::string>> rows;
+    if (start < 0) {
+        return rows;
+    }
+    const QStringList lines = text.sliced(start + 1).split(u'\n');
+    for (const QString &line : lines.sliced(2)) {
+        if (!line.startsWith(u'|')) {
+            break;
+        }
+        // Cells are split at " | ", which no cell holds.
+        const QStringList cells = line.sliced(2, line.size() - 4).split(QStringLiteral(" | "));
+        EXPECT_EQ(cells.size(), 3) << line.toStdString();
+        if (cells.size() == 3 && cells[0].startsWith(u'`') && cells[0].endsWith(u'`')) {
+            rows[cells[0].sliced(1, cells[0].size() - 2).toStdString()] = {cells[1].toStdString(),
+                                                                             cells[2].toStdString()};
+        }
+    }
+    return rows;
+}
+
+TEST(UtilsRedactionRules, TheGuideListsEveryRuleAsItIs)
+{
+    const auto rows = guideRules();
+    const std::vector<utils::detail::rule_description> rules = utils::detail::redactionRules();
+    for (const utils::detail::rule_description &rule : rules) {
+        const auto row = rows.find(rule.id);
+        if (row == rows.end()) {
+            ADD_FAILURE() << "the guide lacks the rule " << rule.id << ":\n| `" << rule.id << "` | " << rule.hides
+                          << " | " << rule.source << " |";
+            continue;
+        }
+        EXPECT_EQ(row->second.first, rule.hides) << "the guide's row of " << rule.id;
+        EXPECT_EQ(row->second.second, rule.source) << "the guide's row of " << rule.id;
+    }
+    for (const auto &[id, row] : rows) {
+        EXPECT_TRUE(std::ranges::any_of(rules, [&id](const auto &rule) { return rule.id == id; }))
+            << "the guide lists a rule that the filter does not have: " << id;
+    }
+}
+
 class UtilsAnonymizeUserPath : public ::testing::TestWithParam<path_case> {};
 
 TEST_P(UtilsAnonymizeUserPath, HidesTheUserName)
@@ -338,6 +482,11 @@ INSTANTIATE_TEST_SUITE_P(
         path_case{"e-mail addresses", "--mail=ana.smith+x@example.com to:bob@mail.example.org",
                   "--mail=...@example.com to:...@mail.example.org"},
         path_case{"no e-mail addresses", "pkg@1.2.3 @scope/pkg user@localhost a@b.c", "pkg@1.2.3 @scope/pkg user@localhost a@b.c"},
+        path_case{"long form of a profile share", R"(\\?\UNC\fs01\profiles$\ana\x)", R"(\\?\UNC\fs01\profiles$\...\x)"},
+        path_case{"web addresses below users", "https://api.example.com/users/42 wss://h/home/x",
+                  "https://api.example.com/users/42 wss://h/home/x"},
+        path_case{"image variants named with @", "icon@2x.png logo@1.5x.webp logo@dark.svg",
+                  "icon@2x.png logo@1.5x.webp logo@dark.svg"},
         path_case{"no user folder", "/opt/corventa/bin", "/opt/corventa/bin"},
         path_case{"empty", "", ""}));
 
@@ -439,6 +588,7 @@ TEST(UtilsAnonymizeUserPath, HidesTheAccountsOwnNameWhereverItStands)
     EXPECT_EQ(utils::anonymizeUserPath("run by carol_jones (carol_jones2, alice.smithson)"),
               "run by ... (carol_jones2, alice.smithson)");
     EXPECT_EQ(utils::anonymizeUserPath("--user=root --root=/opt"), "--user=root --root=/opt");
+    EXPECT_EQ(utils::anonymizeUserPath("carol_jones-laptop carol_jones_2024.tar"), "...-laptop ..._2024.tar");
     for (qsizetype i = 0; i < variables.size(); ++i) {
         qputenv(variables[i].toLatin1(), saved[std::size_t(i)]);
     }

@@ -450,15 +450,14 @@ void findOracleConnectStrings(QStringView text, hidden_spans &spans)
         if (at == slash + 1 || at >= text.size() || text[at] != u'@') {
             continue;
         }
-        // The password may hold "@": the last "@" of the word ends it.
-        qsizetype wordEnd = at;
+        // The password may hold "@": the last "@" before the database's
+        // own "/" ends it.
         qsizetype lastAt = at;
+        for (qsizetype p = at + 1; p < text.size() && !text[p].isSpace() && text[p] != u'/'; ++p) {
+            lastAt = text[p] == u'@' ? p : lastAt;
+        }
+        qsizetype wordEnd = lastAt;
         while (wordEnd < text.size() && !text[wordEnd].isSpace()) {
-            if (text[wordEnd] == u'@') {
-                lastAt = wordEnd;
-            } else if (text[wordEnd] == u'/' && lastAt == at && wordEnd > at + 1) {
-                break;
-            }
             ++wordEnd;
         }
         const QStringView database = text.sliced(lastAt + 1, wordEnd - lastAt - 1);

@@ -16,6 +16,47 @@ bool isSeparator(QChar c)
     return c == u'\\' || c == u'/';
 }
 
+// Whether the text ends with the scheme of a web address ("https").
+bool endsWithWebScheme(QStringView before)
+{
+    for (const QLatin1StringView scheme : {"http"_L1, "https"_L1, "ws"_L1, "wss"_L1}) {
+        if (before.endsWith(scheme, Qt::CaseInsensitive)
+            && (before.size() == scheme.size() || !before[before.size() - scheme.size() - 1].isLetterOrNumber())) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether a position lies in the path of a web address ("https://h/users/42"),
+// which names no folder of this machine. Positions are asked in increasing
+// order; the text is read once.
+class web_paths {
+public:
+    explicit web_paths(QStringView text)
+        : m_text(text)
+    {
+    }
+
+    bool inPath(qsizetype position)
+    {
+        for (; m_read < position; ++m_read) {
+            const QChar c = m_text[m_read];
+            if (c.isSpace() || c == u'"' || c == u'\'' || c == u'=') {
+                m_web = false;
+            } else if (c == u':' && m_text.sliced(m_read).startsWith(u"://")) {
+                m_web = endsWithWebScheme(m_text.sliced(0, m_read));
+            }
+        }
+        return m_web;
+    }
+
+private:
+    QStringView m_text;
+    qsizetype m_read = 0;
+    bool m_web = false;
+};
+
 // Replaces the folder name after "<folder><separators>" up to the next separator
 // of the same kind, for every such folder in the text; digits may follow the
 // folder's name ("/home2/").
@@ -25,7 +66,11 @@ void findNamesBelow(QStringView text, QLatin1StringView folder, Qt::CaseSensitiv
     const auto next = [&](qsizetype from) {
         return cs == Qt::CaseSensitive ? text.indexOf(folder, from) : indexOfFolded(text, folder, from);
     };
+    web_paths web(text);
     for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
+        if (web.inPath(at)) {
+            continue;
+        }
         qsizetype name = at + folder.size();
         while (name < text.size() && text[name].isDigit()) {
             ++name;
@@ -110,6 +155,7 @@ qsizetype folderEnd(QStringView text, qsizetype from, QChar separator)
 
 // "\\server\share\name" and "//server/share/name" where the share holds the
 // users' folders.
+// The long form "\\?\UNC\server\share\name" too.
 void findShareNames(QStringView text, hidden_spans &spans)
 {
     for (qsizetype at = 0; at + 1 < text.size(); ++at) {
@@ -117,7 +163,15 @@ void findShareNames(QStringView text, hidden_spans &spans)
         if (!isSeparator(separator) || text[at + 1] != separator || (at > 0 && text[at - 1] == separator)) {
             continue;
         }
-        const qsizetype server = at + 2;
+        if (at > 0 && text[at - 1] == u':' && endsWithWebScheme(text.sliced(0, at - 1))) {
+            continue;
+        }
+        qsizetype server = at + 2;
+        for (const QLatin1StringView longForm : {"?\\UNC\\"_L1, ".\\UNC\\"_L1}) {
+            if (text.sliced(server).startsWith(longForm, Qt::CaseInsensitive)) {
+                server += longForm.size();
+            }
+        }
         const qsizetype share = folderEnd(text, server, separator) + 1;
         if (share - 1 == server || share >= text.size() || text[share - 1] != separator) {
             continue;
@@ -165,6 +219,27 @@ bool isEmailLocalCharacter(QChar c)
         || c == u'-';
 }
 
+// Endings of file names that no mail domain ends in.
+constexpr QLatin1StringView fileEndings[] = {
+    "png"_L1, "jpg"_L1, "jpeg"_L1, "gif"_L1, "svg"_L1, "webp"_L1, "ico"_L1, "bmp"_L1, "tif"_L1, "tiff"_L1,
+    "pdf"_L1, "txt"_L1, "log"_L1, "json"_L1, "xml"_L1, "yaml"_L1, "yml"_L1, "exe"_L1, "dll"_L1, "msi"_L1,
+    "tar"_L1, "gz"_L1,  "js"_L1,  "css"_L1,  "html"_L1, "htm"_L1,
+};
+
+// "icon@2x.png", "logo@dark.svg": a file in the variants that image sets
+// name with "@", not a mail domain.
+bool isFileName(QStringView domain, QStringView ending)
+{
+    qsizetype scale = 0;
+    while (scale < domain.size() && (domain[scale].isDigit() || domain[scale] == u'.')) {
+        ++scale;
+    }
+    const bool scaled = scale > 0 && scale < domain.size() && domain[scale] == u'x';
+    return scaled || std::ranges::any_of(fileEndings, [ending](QLatin1StringView e) {
+               return ending.compare(e, Qt::CaseInsensitive) == 0;
+           });
+}
+
 // The local part of an e-mail address ("ana.smith@example.com"); the domain
 // stays.
 void findEmailLocalParts(QStringView text, hidden_spans &spans)
@@ -181,26 +256,23 @@ void findEmailLocalParts(QStringView text, hidden_spans &spans)
             ++end;
         }
         if (local == at || lastDot < 0 || lastDot == at + 1 || end - lastDot < 3
-            || !std::ranges::all_of(text.sliced(lastDot + 1, end - lastDot - 1), [](QChar c) { return c.isLetter(); })) {
+            || !std::ranges::all_of(text.sliced(lastDot + 1, end - lastDot - 1), [](QChar c) { return c.isLetter(); })
+            || isFileName(text.sliced(at + 1, end - at - 1), text.sliced(lastDot + 1, end - lastDot - 1))) {
             continue;
         }
         spans.push_back({local, at});
     }
 }
 
-bool isWordCharacter(QChar c)
-{
-    return c.isLetterOrNumber() || c == u'_' || c == u'-';
-}
-
-// The account's own name where it stands as a whole word: "--user=ana.smith",
-// "/srv/x/ana.smith/y". Letter case is ignored, as Windows does.
+// The account's own name where it stands as a whole word, also joined to
+// others by "-" or "_": "--user=ana.smith", "/srv/x/ana.smith/y",
+// "ana-laptop", "ana_2024.tar". Letter case is ignored, as Windows does.
 void findAccountName(QStringView text, QStringView name, hidden_spans &spans)
 {
     for (qsizetype at = text.indexOf(name, 0, Qt::CaseInsensitive); at >= 0;
          at = text.indexOf(name, at + 1, Qt::CaseInsensitive)) {
         const qsizetype end = at + name.size();
-        if ((at > 0 && isWordCharacter(text[at - 1])) || (end < text.size() && isWordCharacter(text[end]))) {
+        if ((at > 0 && text[at - 1].isLetterOrNumber()) || (end < text.size() && text[end].isLetterOrNumber())) {
             continue;
         }
         spans.push_back({at, end});
