@@ -121,18 +121,26 @@ struct word {
     qsizetype end;
 };
 
-// Runs of letters and digits, split where a lower-case letter or a digit is
-// followed by a capital ("secretKey", "X509Certificate" as "X509" and
-// "Certificate").
-std::vector<word> wordsOf(QStringView text)
+// The words of a name that the rule looks at: the first and the last ones.
+constexpr std::size_t keptWords = 16;
+
+// Runs of letters and digits in [begin, end), split where a lower-case letter
+// or a digit is followed by a capital ("secretKey", "X509Certificate" as
+// "X509" and "Certificate"), appended to words. Of a name of many words, the
+// words between its first and its last few are dropped: no rule reads them,
+// and a long text of words costs no more memory than a short one.
+void collectWords(QStringView text, qsizetype from, qsizetype to, std::vector<word> &words)
 {
-    std::vector<word> words;
+    const std::size_t first = words.size();
     qsizetype begin = -1;
-    for (qsizetype i = 0; i <= text.size(); ++i) {
-        const bool inWord = i < text.size() && text[i].isLetterOrNumber();
+    for (qsizetype i = from; i <= to; ++i) {
+        const bool inWord = i < to && text[i].isLetterOrNumber();
         const bool caseChange = inWord && begin >= 0 && text[i].isUpper()
             && (text[i - 1].isLower() || text[i - 1].isDigit());
         if (begin >= 0 && (!inWord || caseChange)) {
+            if (words.size() == first + keptWords) {
+                words.erase(words.begin() + std::ptrdiff_t(first) + 1);
+            }
             words.push_back({begin, i});
             begin = -1;
         }
@@ -140,7 +148,6 @@ std::vector<word> wordsOf(QStringView text)
             begin = i;
         }
     }
-    return words;
 }
 
 // Whether only separators of words lie between two words of one name.
@@ -398,33 +405,41 @@ constexpr std::string_view queryRule = "url-query-key";
 // Words inside the blocks are no names ("PRIVATE KEY" in a PEM line).
 carry findNamedValues(QStringView text, const hidden_spans &blocks, const rule_choice &choice, hidden_spans &spans)
 {
-    const std::vector<word> words = wordsOf(text);
     value_ends ends(text);
     // Up to here the text holds only names and blanks.
     const qsizetype namesUpTo = std::ranges::find_if(text, [](QChar c) { return !isNameCharacter(c) && !isBlank(c); })
         - text.begin();
     qsizetype resume = 0;
-    // The run of name characters around the current word ("--secret-key"),
-    // and its first word.
-    qsizetype nameStart = 0;
-    qsizetype nameEnd = 0;
-    std::size_t firstWord = 0;
     std::size_t block = 0;
-    for (std::size_t i = 0; i < words.size(); ++i) {
+    // The words of the current name ("--secret-key"), after the last word of
+    // the name before it, which "Private Key" reads.
+    std::vector<word> words;
+    for (qsizetype at = 0; at < text.size();) {
+        if (!isNameCharacter(text[at])) {
+            ++at;
+            continue;
+        }
+        const qsizetype nameStart = at;
+        qsizetype nameEnd = at;
+        while (nameEnd < text.size() && isNameCharacter(text[nameEnd])) {
+            ++nameEnd;
+        }
+        at = nameEnd;
+        if (!words.empty()) {
+            words.erase(words.begin(), words.end() - 1);
+        }
+        const std::size_t firstWord = words.size();
+        collectWords(text, nameStart, nameEnd, words);
+        if (words.size() == firstWord) {
+            continue;
+        }
+        const std::size_t i = words.size() - 1;
         const word &w = words[i];
         while (block < blocks.size() && blocks[block].end <= w.begin) {
             ++block;
         }
-        if (w.begin >= nameEnd) {
-            for (nameStart = w.begin; nameStart > nameEnd && isNameCharacter(text[nameStart - 1]); --nameStart) {
-            }
-            for (nameEnd = w.end; nameEnd < text.size() && isNameCharacter(text[nameEnd]); ++nameEnd) {
-            }
-            firstWord = i;
-        }
         // The name is judged at its last word.
-        if (w.begin < resume || (block < blocks.size() && w.begin >= blocks[block].begin)
-            || (i + 1 < words.size() && words[i + 1].begin < nameEnd)) {
+        if (w.begin < resume || (block < blocks.size() && w.begin >= blocks[block].begin)) {
             continue;
         }
         const bool queryName = nameStart == w.begin && nameEnd == w.end && nameStart > 0
@@ -454,7 +469,8 @@ carry findNamedValues(QStringView text, const hidden_spans &blocks, const rule_c
 
 bool isSecretName(QStringView name)
 {
-    const std::vector<word> words = wordsOf(name);
+    std::vector<word> words;
+    collectWords(name, 0, name.size(), words);
     return !words.empty() && namesSecret(name, words, 0, words.size() - 1);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace utils::detail {
 
@@ -34,39 +35,47 @@ int hexAt(QStringView text, qsizetype at, qsizetype count)
 // "\\", "\/", "\uXXXX"); origin relative to the text given. Nothing when the
 // text holds none. "\n" and the like stay: decoding them would only break the
 // Windows paths that they look like.
+// The length of an escape at the position and the character it stands for;
+// a length of 1 for a character that stands for itself.
+std::pair<qsizetype, QChar> escapeAt(const QString &text, qsizetype i)
+{
+    const QChar c = text[i];
+    if (const int byte = c == u'%' ? hexAt(text, i + 1, 2) : -1; byte >= 0) {
+        return {3, QChar(byte)};
+    }
+    if (c == u'\\' && i + 1 < text.size()) {
+        const QChar escaped = text[i + 1];
+        if (escaped == u'"' || escaped == u'\\' || escaped == u'/') {
+            return {2, escaped};
+        }
+        if (const int unit = escaped == u'u' ? hexAt(text, i + 2, 4) : -1; unit >= 0) {
+            return {6, QChar(char16_t(unit))};
+        }
+    }
+    return {1, c};
+}
+
 std::optional<text_view> decodeOnce(const QString &text)
 {
     if (!text.contains(u'%') && !text.contains(u'\\')) {
         return std::nullopt;
     }
+    // Counted first, so that a long text takes no more than its decoded form.
+    qsizetype decodedSize = 0;
+    for (qsizetype i = 0; i < text.size(); i += escapeAt(text, i).first) {
+        ++decodedSize;
+    }
+    if (decodedSize == text.size()) {
+        return std::nullopt;
+    }
     text_view view;
-    view.text.reserve(text.size());
-    view.origin.reserve(std::size_t(text.size()) + 1);
-    bool changed = false;
+    view.text.reserve(decodedSize);
+    view.origin.reserve(std::size_t(decodedSize) + 1);
     for (qsizetype i = 0; i < text.size();) {
-        const QChar c = text[i];
-        qsizetype length = 1;
-        QChar decoded = c;
-        if (const int byte = c == u'%' ? hexAt(text, i + 1, 2) : -1; byte >= 0) {
-            decoded = QChar(byte);
-            length = 3;
-        } else if (c == u'\\' && i + 1 < text.size()) {
-            const QChar escaped = text[i + 1];
-            if (escaped == u'"' || escaped == u'\\' || escaped == u'/') {
-                decoded = escaped;
-                length = 2;
-            } else if (const int unit = escaped == u'u' ? hexAt(text, i + 2, 4) : -1; unit >= 0) {
-                decoded = QChar(char16_t(unit));
-                length = 6;
-            }
-        }
-        changed = changed || length > 1;
+        const auto [length, decoded] = escapeAt(text, i);
         view.text.append(decoded);
         view.origin.push_back(i);
         i += length;
-    }
-    if (!changed) {
-        return std::nullopt;
     }
     view.origin.push_back(text.size());
     return view;
