@@ -4,6 +4,7 @@
 // placeholder, byte for byte everywhere else.
 
 #include "fuzz_support.h"
+#include "test_support/known_credentials.h"
 #include "utils/redaction.h"
 
 #include <algorithm>
@@ -76,6 +77,27 @@ void checkNoUserName(const QString &in, const QString &out)
                 && (after == out.size() || out.at(after) == u'\\' || out.at(after) == u'/');
             require(placeholder, "the name below a user folder is hidden", show(in) + " -> " + show(out));
         }
+    }
+}
+
+// The example of every hiding rule, its arguments between two fuzzed ones:
+// what the arguments before it leave for the next ones never lets it through.
+void checkRuleExamples(const QString &before, const QString &after)
+{
+    for (const test_support::rule_example &example : test_support::ruleExamples) {
+        const QString secret = QString::fromUtf8(example.secret.data(), qsizetype(example.secret.size()));
+        QStringList arguments{before};
+        for (const std::string_view argument : example.arguments) {
+            if (argument.empty()) {
+                break;
+            }
+            arguments.append(QString::fromUtf8(argument.data(), qsizetype(argument.size())));
+        }
+        arguments.append(after);
+        const QStringList redacted = utils::redactTokens(arguments);
+        require(!redacted.sliced(1, redacted.size() - 2).join(u'\x1f').contains(secret),
+                "every rule's example is hidden",
+                std::string(example.rule) + ": " + show(arguments) + " -> " + show(redacted));
     }
 }
 
@@ -187,5 +209,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     checkPlantedSecrets(arguments.value(0), arguments.value(1));
+    checkRuleExamples(arguments.value(0), arguments.value(1));
     return 0;
 }

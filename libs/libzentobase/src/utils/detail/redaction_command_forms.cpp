@@ -149,9 +149,9 @@ private:
     void judge(QStringView text, qsizetype begin, qsizetype end)
     {
         const QStringView word = text.sliced(begin, end - begin);
-        if (m_awaitsCommand != nullptr) {
-            m_program = word.compare(m_awaitsCommand->command, Qt::CaseInsensitive) == 0 ? m_awaitsCommand : nullptr;
-            m_awaitsCommand = nullptr;
+        if (const password_program *awaits = std::exchange(m_awaitsCommand, nullptr); awaits != nullptr
+            && word.compare(awaits->command, Qt::CaseInsensitive) == 0) {
+            m_program = awaits;
             return;
         }
         const QString program = programOf(word);
