@@ -51,8 +51,31 @@ bool onlyPartsReplaced(const QString &in, const QString &out)
     }
 }
 
+// Whether the position lies in the path of a web address: from "http://",
+// "https://", "ws://" or "wss://" on, up to a blank, a quote, "=" or a
+// backslash. Such a path names no folder of this machine.
+bool inWebPath(const QString &text, qsizetype position)
+{
+    qsizetype start = position;
+    while (start > 0 && !text.at(start - 1).isSpace() && text.at(start - 1) != u'"' && text.at(start - 1) != u'\''
+           && text.at(start - 1) != u'=' && text.at(start - 1) != u'\\') {
+        --start;
+    }
+    const QStringView word = QStringView(text).sliced(start, position - start);
+    for (const char *scheme : {"http://", "https://", "ws://", "wss://"}) {
+        for (qsizetype at = word.indexOf(QLatin1StringView(scheme), 0, Qt::CaseInsensitive); at >= 0;
+             at = word.indexOf(QLatin1StringView(scheme), at + 1, Qt::CaseInsensitive)) {
+            if (at == 0 || !word.at(at - 1).isLetterOrNumber()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Every user folder name in the output is the placeholder, up to a separator
-// or the end, also after doubled separators and below "Users" in any letter case.
+// or the end, also after doubled separators and below "Users" in any letter
+// case, outside the paths of web addresses.
 void checkNoUserName(const QString &in, const QString &out)
 {
     struct Rule {
@@ -67,6 +90,9 @@ void checkNoUserName(const QString &in, const QString &out)
                 continue;
             }
             const QChar separator = out.at(name);
+            if (separator == u'/' && inWebPath(out, at)) {
+                continue;
+            }
             while (name < out.size() && out.at(name) == separator) {
                 ++name;
             }

@@ -313,11 +313,15 @@ struct found_value {
     bool nextArgument = false;
 };
 
-// Whether the name starts the text or a value: a blank after it then ends the
-// name ("--passphrase x", "x=secret y"), while in prose or a file name it is
-// one word among others ("my password list.txt").
-bool separatedBefore(QStringView text, qsizetype nameStart)
+// Whether a blank after the name ends it: where the name starts the text or a
+// value ("--passphrase x", "x=secret y"), and after "Bearer", which its
+// credentials always follow so; in prose or a file name the name is one word
+// among others ("my password list.txt").
+bool separatedBefore(QStringView text, qsizetype nameStart, qsizetype nameEnd)
 {
+    if (text.sliced(nameStart, nameEnd - nameStart).compare("bearer"_L1, Qt::CaseInsensitive) == 0) {
+        return true;
+    }
     qsizetype p = nameStart;
     while (p > 0 && isBlank(text[p - 1])) {
         --p;
@@ -361,7 +365,7 @@ std::optional<found_value> valueAfterName(QStringView text, qsizetype nameStart,
     if (p < n && (text[p] == u'=' || (!equalsOnly && text[p] == u':'))) {
         start = p + 1;
     } else if (!equalsOnly && context != name_context::url_parameter && text[nameEnd].isSpace()
-               && separatedBefore(text, nameStart)) {
+               && separatedBefore(text, nameStart, nameEnd)) {
         start = nameEnd + 1;
     } else {
         return std::nullopt;
@@ -479,7 +483,7 @@ std::vector<rule_description> nameRules()
     return {
         {std::string(valueRule), rule_kind::name,
          "the value after a secret name and its separator (`=`, `:`, or one blank where the name starts the "
-         "argument or a value): to the end of the argument; in a URL query to the next `&` or `#`; in quotes "
+         "argument or a value, and after `Bearer`): to the end of the argument; in a URL query to the next `&` or `#`; in quotes "
          "(JSON) to the closing quote, numbers and objects to their end; in an XML element to the next `<`",
          "the names that programs, installers and services give their secrets (see the rule above)"},
         {std::string(nextArgumentRule), rule_kind::name,

@@ -42,7 +42,8 @@ public:
     {
         for (; m_read < position; ++m_read) {
             const QChar c = m_text[m_read];
-            if (c.isSpace() || c == u'"' || c == u'\'' || c == u'=') {
+            // A backslash starts a Windows path, which no web address holds.
+            if (c.isSpace() || c == u'"' || c == u'\'' || c == u'=' || c == u'\\') {
                 m_web = false;
             } else if (c == u':' && m_text.sliced(m_read).startsWith(u"://")) {
                 m_web = endsWithWebScheme(m_text.sliced(0, m_read));
@@ -68,9 +69,7 @@ void findNamesBelow(QStringView text, QLatin1StringView folder, Qt::CaseSensitiv
     };
     web_paths web(text);
     for (qsizetype at = next(0); at >= 0; at = next(at + 1)) {
-        if (web.inPath(at)) {
-            continue;
-        }
+        const bool inWebPath = web.inPath(at);
         qsizetype name = at + folder.size();
         while (name < text.size() && text[name].isDigit()) {
             ++name;
@@ -79,6 +78,9 @@ void findNamesBelow(QStringView text, QLatin1StringView folder, Qt::CaseSensitiv
             continue;
         }
         const QChar separator = text[name];
+        if (inWebPath && separator == u'/') {
+            continue;
+        }
         while (name < text.size() && text[name] == separator) {
             ++name;
         }
