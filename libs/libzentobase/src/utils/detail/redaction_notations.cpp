@@ -34,40 +34,6 @@ constexpr secret_url_path secretUrlPaths[] = {
     {"telegram-bot-url", "api.telegram.org/bot"_L1, "Telegram, \"Bot API\""},
 };
 
-// The notations other than URL paths, in the order in which they are looked for.
-constexpr struct {
-    std::string_view id;
-    std::string_view hides;
-    std::string_view source;
-} notations[] = {
-    {"telegram-bot-token", "a Telegram bot token alone: 8 to 10 digits, `:` and 35 letters, digits, `-` and `_`",
-     "Telegram, \"Bot API\""},
-    {"powershell-secure-string",
-     "the string given to `ConvertTo-SecureString` (after its switches), also as the next argument",
-     "Microsoft, \"ConvertTo-SecureString\""},
-    {"pgpass-line",
-     "the password of a PostgreSQL password file line `host:port:db:user:password` (the port a number or `*`; "
-     "not five fields of two hex digits, as a MAC address)",
-     "PostgreSQL Docs, \"The Password File\""},
-    {"putty-private-lines", "the key of a PuTTY key file after `Private-Lines:`", "PuTTY manual, \"PPK file format\""},
-    {"json-web-token", "three base64url parts, the first starting with `eyJ`", "RFC 7519"},
-    {"basic-credentials", "`Basic` and base64 that decodes to `user:password` (`Basic` stays)", "RFC 7617"},
-    {"pem-private-key",
-     "the body of every PEM block whose label holds `PRIVATE KEY` (RSA, EC, DSA, OpenSSH, encrypted, "
-     "`PGP PRIVATE KEY BLOCK`), also when its lines come as separate arguments; its two armour lines stay",
-     "RFC 7468, RFC 4880"},
-    {"url-user-information",
-     "`user:password@` after a scheme (also a user name alone), up to the last `@` before the query",
-     "RFC 3986, \"User Information\""},
-    {"bare-user-information", "`user:password@host` without a scheme (`admin:pw@db:5432`)",
-     "RFC 3986, \"User Information\""},
-    {"oracle-connect-string",
-     "the password of `user/password@database` standing alone (not a version or a file after `@`)",
-     "Oracle, \"SQL*Plus User's Guide\" (CONNECT)"},
-    {"dotnet-app-setting", "the `value` of `<add key=\"…\" value=\"…\"/>` whose key names a secret",
-     "Microsoft, \"appSettings element\""},
-};
-
 void findSecretUrlPaths(QStringView text, const rule_choice &choice, hidden_spans &spans)
 {
     for (const secret_url_path &url : secretUrlPaths) {
@@ -187,8 +153,9 @@ std::pair<qsizetype, qsizetype> endLine(QStringView text, qsizetype from)
     return {-1, -1};
 }
 
-// The begin and end lines stay. Returns whether a block runs past the end of
-// the text, its lines then in the next arguments.
+// The body of each block; the begin and end lines stay. Appends the whole
+// blocks with those lines to blocks; returns whether a block runs past the end
+// of the text, its lines then in the next arguments.
 bool findPrivateKeyBlocks(QStringView text, hidden_spans &spans, hidden_spans &blocks)
 {
     bool open = false;
@@ -206,6 +173,12 @@ bool findPrivateKeyBlocks(QStringView text, hidden_spans &spans, hidden_spans &b
         at = end;
     }
     return open;
+}
+
+carried findPrivateKeys(QStringView text, hidden_spans &spans)
+{
+    hidden_spans blocks;
+    return findPrivateKeyBlocks(text, spans, blocks) ? carried::key_lines : carried::nothing;
 }
 
 // Where user information that starts at a position ends, for positions asked
@@ -279,6 +252,9 @@ private:
 // information.
 void findSchemeCredentials(QStringView text, hidden_spans &spans)
 {
+    if (!text.contains(u'@')) {
+        return;
+    }
     user_information_ends ends(text);
     // The first "/", "?", "#" or ":" from the last scheme on; schemes come in
     // order, so it only moves forward.
@@ -315,6 +291,9 @@ bool isHostCharacter(QChar c)
 // Drive letters ("C:\x@y") and schemes ("https://") are not user names.
 void findBareCredentials(QStringView text, hidden_spans &spans)
 {
+    if (!text.contains(u'@')) {
+        return;
+    }
     user_information_ends ends(text);
     for (qsizetype colon = text.indexOf(u':'); colon >= 0; colon = text.indexOf(u':', colon + 1)) {
         qsizetype user = colon;
@@ -337,9 +316,8 @@ void findBareCredentials(QStringView text, hidden_spans &spans)
     }
 }
 
-// Returns whether the command ends the text, its string then in the next
-// arguments.
-bool findPlainTextSecureStrings(QStringView text, hidden_spans &spans)
+// The string comes in the next arguments when the command ends the text.
+carried findPlainTextSecureStrings(QStringView text, hidden_spans &spans)
 {
     constexpr QLatin1StringView command = "convertto-securestring"_L1;
     bool open = false;
@@ -374,7 +352,7 @@ bool findPlainTextSecureStrings(QStringView text, hidden_spans &spans)
         open = p == text.size();
         at = std::max(end, at + command.size());
     }
-    return open;
+    return open ? carried::secure_string : carried::nothing;
 }
 
 // The port is a number or "*". Five fields of one or two hex digits are a MAC
@@ -434,6 +412,9 @@ bool isOracleUserCharacter(QChar c)
 // "img/icon@2x.png", "@scope/pkg@1.0") makes it a package or a path.
 void findOracleConnectStrings(QStringView text, hidden_spans &spans)
 {
+    if (!text.contains(u'@')) {
+        return;
+    }
     for (qsizetype slash = text.indexOf(u'/'); slash >= 0; slash = text.indexOf(u'/', slash + 1)) {
         qsizetype user = slash;
         while (user > 0 && isOracleUserCharacter(text[user - 1])) {
@@ -521,6 +502,51 @@ void findAppSettings(QStringView text, hidden_spans &spans)
     }
 }
 
+// A notation that returns nothing more to the next argument.
+template <void (*find)(QStringView, hidden_spans &)>
+carried always(QStringView text, hidden_spans &spans)
+{
+    find(text, spans);
+    return carried::nothing;
+}
+
+// The notations other than URL paths, in the order in which they are looked
+// for; each appends what it hides and returns what goes on in the next
+// argument.
+constexpr struct {
+    std::string_view id;
+    std::string_view hides;
+    std::string_view source;
+    carried (*find)(QStringView text, hidden_spans &spans);
+} notations[] = {
+    {"telegram-bot-token", "a Telegram bot token alone: 8 to 10 digits, `:` and 35 letters, digits, `-` and `_`",
+     "Telegram, \"Bot API\"", always<findBotTokens>},
+    {"powershell-secure-string",
+     "the string given to `ConvertTo-SecureString` (after its switches), also as the next argument",
+     "Microsoft, \"ConvertTo-SecureString\"", findPlainTextSecureStrings},
+    {"pgpass-line",
+     "the password of a PostgreSQL password file line `host:port:db:user:password` (the port a number or `*`; "
+     "not five fields of two hex digits, as a MAC address)",
+     "PostgreSQL Docs, \"The Password File\"", always<findPasswordFileLines>},
+    {"putty-private-lines", "the key of a PuTTY key file after `Private-Lines:`", "PuTTY manual, \"PPK file format\"", always<findPuttyPrivateLines>},
+    {"json-web-token", "three base64url parts, the first starting with `eyJ`", "RFC 7519", always<findWebTokens>},
+    {"basic-credentials", "`Basic` and base64 that decodes to `user:password` (`Basic` stays)", "RFC 7617", always<findBasicCredentials>},
+    {"pem-private-key",
+     "the body of every PEM block whose label holds `PRIVATE KEY` (RSA, EC, DSA, OpenSSH, encrypted, "
+     "`PGP PRIVATE KEY BLOCK`), also when its lines come as separate arguments; its two armour lines stay",
+     "RFC 7468, RFC 4880", findPrivateKeys},
+    {"url-user-information",
+     "`user:password@` after a scheme (also a user name alone), up to the last `@` before the query",
+     "RFC 3986, \"User Information\"", always<findSchemeCredentials>},
+    {"bare-user-information", "`user:password@host` without a scheme (`admin:pw@db:5432`)",
+     "RFC 3986, \"User Information\"", always<findBareCredentials>},
+    {"oracle-connect-string",
+     "the password of `user/password@database` standing alone (not a version or a file after `@`)",
+     "Oracle, \"SQL*Plus User's Guide\" (CONNECT)", always<findOracleConnectStrings>},
+    {"dotnet-app-setting", "the `value` of `<add key=\"…\" value=\"…\"/>` whose key names a secret",
+     "Microsoft, \"appSettings element\"", always<findAppSettings>},
+};
+
 } // namespace
 
 std::vector<rule_description> notationRules()
@@ -540,48 +566,19 @@ std::vector<rule_description> notationRules()
 
 carry findNotations(QStringView text, const rule_choice &choice, hidden_spans &spans, hidden_spans &blocks)
 {
-    carry next;
     findSecretUrlPaths(text, choice, spans);
-    if (choice.runs("telegram-bot-token")) {
-        findBotTokens(text, spans);
-    }
-    if (choice.runs("powershell-secure-string") && findPlainTextSecureStrings(text, spans)) {
-        next = {carried::secure_string, "powershell-secure-string"};
-    }
-    if (choice.runs("pgpass-line")) {
-        findPasswordFileLines(text, spans);
-    }
-    if (choice.runs("putty-private-lines")) {
-        findPuttyPrivateLines(text, spans);
-    }
-    if (choice.runs("json-web-token")) {
-        findWebTokens(text, spans);
-    }
-    if (choice.runs("basic-credentials")) {
-        findBasicCredentials(text, spans);
-    }
-    // Blocks are found whatever the choice: no name is looked for inside them.
-    hidden_spans keySpans;
-    if (findPrivateKeyBlocks(text, keySpans, blocks) && choice.runs("pem-private-key")) {
-        next = {carried::key_lines, "pem-private-key"};
-    }
-    if (choice.runs("pem-private-key")) {
-        spans.insert(spans.end(), keySpans.begin(), keySpans.end());
-    }
-    if (text.contains(u'@')) {
-        if (choice.runs("url-user-information")) {
-            findSchemeCredentials(text, spans);
+    carry next;
+    for (const auto &notation : notations) {
+        if (!choice.runs(notation.id)) {
+            continue;
         }
-        if (choice.runs("bare-user-information")) {
-            findBareCredentials(text, spans);
-        }
-        if (choice.runs("oracle-connect-string")) {
-            findOracleConnectStrings(text, spans);
+        if (const carried goesOn = notation.find(text, spans); goesOn != carried::nothing) {
+            next = {goesOn, notation.id};
         }
     }
-    if (choice.runs("dotnet-app-setting")) {
-        findAppSettings(text, spans);
-    }
+    // Whatever rules run: no name is looked for inside a key block.
+    hidden_spans bodies;
+    findPrivateKeyBlocks(text, bodies, blocks);
     return next;
 }
 
