@@ -323,22 +323,33 @@ std::vector<std::string> ruleIds()
 
 class UtilsRedactionRule : public ::testing::TestWithParam<std::string> {};
 
+// The rows of a table of examples or look-alikes that belong to one rule.
+template <class Row, std::size_t n>
+std::vector<const Row *> rowsOf(const Row (&table)[n], const std::string &id)
+{
+    std::vector<const Row *> rows;
+    for (const Row &row : table) {
+        if (row.rule == id) {
+            rows.push_back(&row);
+        }
+    }
+    return rows;
+}
+
 TEST_P(UtilsRedactionRule, HidesItsExamplesAloneAndSparesItsLookAlikes)
 {
     const std::string &id = GetParam();
     const utils::detail::rule_choice alone(id);
-    int examples = 0;
-    for (const test_support::rule_example &example : test_support::ruleExamples) {
-        if (example.rule != id) {
-            continue;
-        }
-        ++examples;
-        const QStringList arguments = argumentsOf(example.arguments);
-        const QString secret = QString::fromUtf8(example.secret.data(), qsizetype(example.secret.size()));
+    const auto examples = rowsOf(test_support::ruleExamples, id);
+    EXPECT_FALSE(examples.empty()) << id << " has no example";
+    for (const test_support::rule_example *example : examples) {
+        const QStringList arguments = argumentsOf(example->arguments);
+        const QString secret = QString::fromUtf8(example->secret.data(), qsizetype(example->secret.size()));
         const auto leaks = [&secret](const QStringList &logged) { return logged.join(u'\x1f').contains(secret); };
         const std::string shown = arguments.join(u' ').toStdString();
-        EXPECT_FALSE(leaks(utils::detail::redactSecrets(arguments, alone)))
-            << id << " alone leaves " << shown << " readable: " << utils::detail::redactSecrets(arguments, alone).join(u' ').toStdString();
+        const QStringList byItself = utils::detail::redactSecrets(arguments, alone);
+        EXPECT_FALSE(leaks(byItself)) << id << " alone leaves " << shown << " readable: "
+                                      << byItself.join(u' ').toStdString();
         // The relaunch arguments and the setup's arguments are logged as lists.
         EXPECT_FALSE(leaks(utils::redactArguments(arguments))) << id << " in a list: " << shown;
         // The setup path and the launch id are single values.
@@ -346,21 +357,16 @@ TEST_P(UtilsRedactionRule, HidesItsExamplesAloneAndSparesItsLookAlikes)
             EXPECT_FALSE(leaks({utils::redactValue(arguments.constFirst())})) << id << " as a value: " << shown;
         }
     }
-    EXPECT_GT(examples, 0) << id << " has no example";
-    int lookAlikes = 0;
-    for (const test_support::rule_look_alike &lookAlike : test_support::ruleLookAlikes) {
-        if (lookAlike.rule != id) {
-            continue;
-        }
-        ++lookAlikes;
-        const QStringList arguments = argumentsOf(lookAlike.arguments);
+    const auto lookAlikes = rowsOf(test_support::ruleLookAlikes, id);
+    EXPECT_FALSE(lookAlikes.empty()) << id << " has no look-alike";
+    for (const test_support::rule_look_alike *lookAlike : lookAlikes) {
+        const QStringList arguments = argumentsOf(lookAlike->arguments);
         EXPECT_EQ(utils::detail::redactSecrets(arguments, alone), arguments) << id << " alone";
         EXPECT_EQ(utils::redactArguments(arguments), arguments) << id;
         for (const QString &argument : arguments) {
             EXPECT_EQ(utils::redactValue(argument), argument) << id;
         }
     }
-    EXPECT_GT(lookAlikes, 0) << id << " has no look-alike";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UtilsRedactionRule, ::testing::ValuesIn(ruleIds()),
