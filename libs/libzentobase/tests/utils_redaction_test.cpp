@@ -521,11 +521,16 @@ TEST(UtilsRedaction, LongRepetitiveArgumentsEndAndStayHidden)
                                 repeated("/afs/c/user/", 20000),
                                 repeated("x@y.com", 20000),
                                 repeated("hooks.slack.com/services/", 20000),
-                                repeated("Users\\", 20000) + repeated("~a", 20000)};
+                                repeated("Users\\", 20000) + repeated("~a", 20000),
+                                repeated("x/y@z/", 100000),
+                                repeated("psexec -p -pw /token -u ", 20000),
+                                repeated("<add key=\"Password\" value=\"", 20000),
+                                repeated("aB", megabytes2 / 2) + "Password=v3"};
     const QStringList redacted = utils::redactTokens(arguments);
     ASSERT_EQ(redacted.size(), arguments.size());
     EXPECT_TRUE(redacted[5].endsWith("=..."));
     EXPECT_FALSE(redacted[3].contains("v2"));
+    EXPECT_FALSE(redacted.last().contains("v3"));
     EXPECT_EQ(utils::anonymizeUserPaths(redacted).size(), arguments.size());
 }
 

@@ -437,11 +437,13 @@ void findOracleConnectStrings(QStringView text, hidden_spans &spans)
         for (qsizetype p = at + 1; p < text.size() && !text[p].isSpace() && text[p] != u'/'; ++p) {
             lastAt = text[p] == u'@' ? p : lastAt;
         }
-        qsizetype wordEnd = lastAt;
-        while (wordEnd < text.size() && !text[wordEnd].isSpace()) {
-            ++wordEnd;
+        // The database's first part tells it from a version or a file:
+        // "orcl", "//db:1521", "(DESCRIPTION=".
+        qsizetype databaseEnd = std::min(lastAt + 3, text.size());
+        while (databaseEnd < text.size() && !text[databaseEnd].isSpace() && text[databaseEnd] != u'/') {
+            ++databaseEnd;
         }
-        const QStringView database = text.sliced(lastAt + 1, wordEnd - lastAt - 1);
+        const QStringView database = text.sliced(lastAt + 1, databaseEnd - lastAt - 1);
         const bool looksLikeDatabase = !database.isEmpty()
             && (isAsciiLetter(database[0]) || database.startsWith(u"//") || database[0] == u'(')
             && !(database.size() > 1 && (database[0] == u'v' || database[0] == u'V') && isAsciiDigit(database[1]));
