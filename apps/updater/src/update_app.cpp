@@ -64,6 +64,8 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
     , request(std::move(given))
     , workplace(std::move(place))
     , timings(times)
+    , application(updater::applicationProgram(
+          request.relaunch, workplace.relaunchFolder.isEmpty() ? QDir::currentPath() : workplace.relaunchFolder))
 {
     QCoreApplication::setApplicationName(QStringLiteral("updater-%1").arg(utils::environment()));
     QCoreApplication::setApplicationVersion(utils::version());
@@ -76,6 +78,7 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
     // What the application was told after an earlier update is no word on this one.
     qunsetenv(utils::updateOutcomeVariable);
     qunsetenv(utils::updateLaunchIdVariable);
+    qunsetenv(utils::updateReasonVariable);
 
     connect(this, &UpdateApp::statusChanged, this, &UpdateApp::statusUpdate);
 
@@ -312,6 +315,7 @@ void UpdateApp::launchSetup()
     if (setup->holdsFile()) {
         emit setupVerified();
     }
+    lookAtInstallation();
     setup->start(*process);
 }
 
@@ -360,6 +364,13 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
                                                         << flog::field("exitCode", exitCode);
         }
         FLOG_OBJECT_DEBUG(flog::global_logger, this) << "setup finished correctly";
+        application.takeAfter();
+        // Only told: the exit code decides. A setup that asks for a restart
+        // may replace the files in use only then.
+        if (result == updater::SetupResult::succeeded && application.changed() == false) {
+            FLOG_OBJECT_WARNING(flog::global_logger, this)
+                << "setup changed nothing" << flog::field("program", utils::redactValue(application.program()));
+        }
         setStatus(Status::UpdateFinished);
     }
 }
@@ -419,6 +430,7 @@ void UpdateApp::relaunchCorventa(bool unchanged)
         environment.insert(QString::fromLatin1(utils::updateOutcomeVariable),
                            unchanged ? QStringLiteral("unchanged") : QStringLiteral("succeeded"));
         environment.insert(QString::fromLatin1(utils::updateLaunchIdVariable), record.launchId);
+        environment.insert(QString::fromLatin1(utils::updateReasonVariable), utils::updateReasonText(record.reason));
         relaunch.setProcessEnvironment(environment);
         const QString &folder = workplace.relaunchFolder;
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
@@ -479,5 +491,25 @@ void UpdateApp::endRecord(utils::UpdateRelaunch relaunch)
     }
     record.relaunch = relaunch;
     record.ended = QDateTime::currentDateTimeUtc();
+    application.takeAfter();
+    record.applicationChanged = application.changed();
+    record.applicationVersionBefore = application.versionBefore();
+    record.applicationVersionAfter = application.versionAfter();
     writeRecord();
+}
+
+void UpdateApp::lookAtInstallation()
+{
+    application.takeBefore();
+    // Where the application lies; an update-only run's is the started updater's.
+    const QString updaterFolder =
+        workplace.relaunchFolder.isEmpty() ? QCoreApplication::applicationDirPath() : workplace.relaunchFolder;
+    record.inUse = updater::processesIn(updater::applicationFolder(application.program(), updaterFolder),
+                                        QCoreApplication::applicationPid(), QCoreApplication::applicationFilePath());
+    if (!record.inUse.isEmpty()) {
+        // The setup still starts: installers deal with it in their own way.
+        FLOG_OBJECT_WARNING(flog::global_logger, this)
+            << "installation in use"
+            << flog::field("processes", utils::redactArguments(updater::processNames(record.inUse)));
+    }
 }

@@ -95,6 +95,9 @@ QByteArray newUpdaterBytes()
 
 const std::vector<std::string> succeeds = {starting, inCopy,   status,     launching,
                                            setupOk,  status,   updateOk,   relaunched, exited};
+// The same with the plain setup, which leaves the application as it was.
+const std::vector<std::string> succeedsUnchanged = {starting, inCopy,         status,   launching, setupOk,
+                                                    changedNothing, status, updateOk, relaunched, exited};
 
 Installation prepare(const UpdaterSandbox &sandbox)
 {
@@ -135,7 +138,7 @@ bool copiesEnded(const UpdaterSandbox &sandbox)
     });
 }
 
-TEST(WindowsRelocation, SetupReplacesTheUpdaterAndTheApplicationWorksInItsFolder)
+TEST(RelocationWindows, SetupReplacesTheUpdaterAndTheApplicationWorksInItsFolder)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -175,7 +178,7 @@ TEST(WindowsRelocation, SetupReplacesTheUpdaterAndTheApplicationWorksInItsFolder
 
 // Without an application to start again, or with relative paths (read from
 // the updater's own folder), the run moves all the same.
-TEST(WindowsRelocation, UpdateOnlyAndRelativePathsMoveToo)
+TEST(RelocationWindows, UpdateOnlyAndRelativePathsMoveToo)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -203,7 +206,7 @@ TEST(WindowsRelocation, UpdateOnlyAndRelativePathsMoveToo)
 // What the copy prevents: when none can be made (here the temporary folder is
 // missing) the updater runs in place and says why, and it holds updater.exe,
 // so the setup cannot replace it.
-TEST(WindowsRelocation, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
+TEST(RelocationWindows, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -224,12 +227,12 @@ TEST(WindowsRelocation, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
 // The clean-up removes an old copy of ours, and nothing else: a link named
 // like a copy folder stays, and so does everything where it leads, although
 // it looks like a copy in every way; a folder with a file of the user's stays.
-TEST(WindowsRelocation, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
+TEST(RelocationWindows, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
     const Start plain{QStringLiteral("clean-1"), application(at), at.plainSetup};
-    EXPECT_EQ(messagesOf(startUpdater(sandbox, at, plain).entries()), succeeds);
+    EXPECT_EQ(messagesOf(startUpdater(sandbox, at, plain).entries()), succeedsUnchanged);
     ASSERT_TRUE(copiesEnded(sandbox));
     const QStringList first = copyFolders(sandbox);
     ASSERT_EQ(first.size(), 1);
@@ -252,7 +255,7 @@ TEST(WindowsRelocation, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
     ASSERT_TRUE(test_support::writeFile(users + QStringLiteral("/notes.txt"), "the user's"));
 
     EXPECT_EQ(messagesOf(startUpdater(sandbox, at, {QStringLiteral("clean-2"), application(at), at.plainSetup}).entries()),
-              succeeds);
+              succeedsUnchanged);
     EXPECT_FALSE(QFileInfo::exists(realCopy));
     EXPECT_EQ(QDir(target).entryList(QDir::Files), targetFiles);
     EXPECT_TRUE(QFileInfo::exists(link + QStringLiteral("/updater.exe")));
@@ -263,7 +266,7 @@ TEST(WindowsRelocation, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
 // A logs folder that is a link is refused for the updater's log and for the
 // setup's: the setup writes its log into the run's copy folder, and the log
 // (on the streams, with no log file) says so; nothing lands where the link leads.
-TEST(WindowsRelocation, RefusedLogsFolderKeepsTheSetupLogInTheCopy)
+TEST(RelocationWindows, RefusedLogsFolderKeepsTheSetupLogInTheCopy)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -293,7 +296,7 @@ namespace {
 
 // The system's reason for a relaunch that fails, with its error number: the
 // framework's own text for a detached start has neither.
-TEST(WindowsRelaunch, FailureGivesTheSystemsReason)
+TEST(RelocationWindowsRelaunch, FailureGivesTheSystemsReason)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
