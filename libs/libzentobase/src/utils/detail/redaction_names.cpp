@@ -6,7 +6,6 @@
 #include "utils/detail/redaction_rules.h"
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <span>
 
@@ -59,8 +58,9 @@ constexpr QLatin1StringView publicKeyWords[] = {
     "public"_L1, "pub"_L1, "sort"_L1, "primary"_L1, "foreign"_L1, "partition"_L1, "hot"_L1,
 };
 
-// "key" after a word that ends in one of these also across blanks ("Private
-// Key: ", "api key = ").
+// Key words that also follow a qualifier across blanks, and the qualifiers
+// that they follow: a word that ends in one ("Private Key: ", "api key = ").
+constexpr QLatin1StringView blankKeyWords[] = {"key"_L1, "keys"_L1};
 constexpr QLatin1StringView keyQualifiers[] = {
     "api"_L1,        "access"_L1, "private"_L1, "secret"_L1,  "signing"_L1,
     "encryption"_L1, "master"_L1, "client"_L1,  "account"_L1, "license"_L1,
@@ -175,8 +175,8 @@ bool namesSecret(QStringView text, const std::vector<word> &words, std::size_t f
     };
     const auto qualifiedPart = [&](std::size_t index) {
         return std::ranges::any_of(qualifiedParts, [&](const qualified_part &q) {
-            return isOneOf(spelling(text, words[index]), std::array{q.part})
-                && isOneOf(spelling(text, words[index - 1]), std::array{q.before});
+            return spelling(text, words[index]).compare(q.part, Qt::CaseInsensitive) == 0
+                && spelling(text, words[index - 1]).compare(q.before, Qt::CaseInsensitive) == 0;
         });
     };
     while (last > first && (is(last, partWords) || qualifiedPart(last))) {
@@ -202,7 +202,7 @@ bool namesSecret(QStringView text, const std::vector<word> &words, std::size_t f
         return !is(last - 1, publicKeyWords);
     }
     // "Private Key": a word before the name, joined by blanks.
-    return last > 0 && is(last, std::array{"key"_L1, "keys"_L1}) && joined(text, words[last - 1], words[last])
+    return last > 0 && is(last, blankKeyWords) && joined(text, words[last - 1], words[last])
         && endsWithOneOf(spelling(text, words[last - 1]), keyQualifiers);
 }
 
