@@ -163,7 +163,7 @@ QString textOf(std::string_view text)
 // examples, joined, as the launch id, the "--waitpid" value and, in a second
 // run, the setup path (which then does not exist). No secret of any example
 // reaches the console or the log file.
-TEST(SecretScanner, HidesEveryRulesExampleInEveryPlaceAValueComesFrom)
+TEST(UpdaterSecretScanner, HidesEveryRulesExampleInEveryPlaceAValueComesFrom)
 {
     QStringList relaunch;
     QStringList setupArguments;
