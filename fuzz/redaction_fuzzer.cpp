@@ -5,11 +5,13 @@
 
 #include "fuzz_support.h"
 #include "test_support/known_credentials.h"
+#include "utils/detail/redaction_rules.h"
 #include "utils/redaction.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,11 +108,30 @@ void checkNoUserName(const QString &in, const QString &out)
     }
 }
 
-// The example of every hiding rule, its arguments between two fuzzed ones:
-// what the arguments before it leave for the next ones never lets it through.
+// The rules of the secrets filter.
+const std::set<std::string> &secretRules()
+{
+    static const std::set<std::string> ids = [] {
+        std::set<std::string> found;
+        for (const utils::detail::rule_description &rule : utils::detail::redactionRules()) {
+            if (rule.kind != utils::detail::rule_kind::user_name) {
+                found.insert(rule.id);
+            }
+        }
+        return found;
+    }();
+    return ids;
+}
+
+// The example of every rule of the secrets filter, its arguments between two
+// fuzzed ones: what the arguments before it leave for the next ones never lets
+// it through.
 void checkRuleExamples(const QString &before, const QString &after)
 {
     for (const test_support::rule_example &example : test_support::ruleExamples) {
+        if (!secretRules().contains(std::string(example.rule))) {
+            continue;
+        }
         const QString secret = QString::fromUtf8(example.secret.data(), qsizetype(example.secret.size()));
         QStringList arguments{before};
         for (const std::string_view argument : example.arguments) {

@@ -162,13 +162,21 @@ QString textOf(std::string_view text)
 // among the relaunch arguments and as a setup argument; the one-argument
 // examples, joined, as the launch id, the "--waitpid" value and, in a second
 // run, the setup path (which then does not exist). No secret of any example
-// reaches the console or the log file.
+// reaches the console or the log file. The account is given the examples'
+// name; the examples of the own home folder, which the sandbox chooses, are
+// left to the library's tests.
 TEST(UpdaterSecretScanner, HidesEveryRulesExampleInEveryPlaceAValueComesFrom)
 {
     QStringList relaunch;
     QStringList setupArguments;
     QStringList single;
+    const auto own = [](const test_support::rule_example &example) {
+        return example.secret.find("{home") != std::string_view::npos;
+    };
     for (const test_support::rule_example &example : test_support::ruleExamples) {
+        if (own(example)) {
+            continue;
+        }
         int count = 0;
         for (const std::string_view argument : example.arguments) {
             if (argument.empty()) {
@@ -188,22 +196,29 @@ TEST(UpdaterSecretScanner, HidesEveryRulesExampleInEveryPlaceAValueComesFrom)
     ASSERT_TRUE(sandbox.valid());
     const QString setup = sandbox.place(QStringLiteral(UPDATER_TEST_CHILD), QStringLiteral("setup.exe"));
     ASSERT_FALSE(setup.isEmpty());
+    const QStringList account{QStringLiteral("USER=zoe_keller"), QStringLiteral("USERNAME=zoe_keller"),
+                              QStringLiteral("LOGNAME=zoe_keller")};
     const updater_test::Result run = sandbox.run(
         {.arguments = QStringList{QStringLiteral("--setup=") + setup, QStringLiteral("--launchid=") + joined,
                                   QStringLiteral("--waitpid=") + joined}
-             + setupArguments + QStringList{QStringLiteral("--")} + QStringList{sandbox.app} + relaunch});
+             + setupArguments + QStringList{QStringLiteral("--")} + QStringList{sandbox.app} + relaunch,
+         .environment = account});
     ASSERT_TRUE(run.ended);
     ASSERT_TRUE(run.logFile.contains("relaunched corventa successfully")) << run.out.toStdString();
     ASSERT_TRUE(run.out.contains("invalid pid")) << run.out.toStdString();
     ASSERT_TRUE(run.out.contains("overwriting launch id")) << run.out.toStdString();
     const updater_test::Result missing = sandbox.run(
         {.arguments = {QStringLiteral("--setup=") + QFileInfo(setup).path() + u'/' + joined, QStringLiteral("--"),
-                       sandbox.app}});
+                       sandbox.app},
+         .environment = account});
     ASSERT_TRUE(missing.ended);
     ASSERT_TRUE(missing.out.contains("setup=")) << missing.out.toStdString();
 
     const QByteArray output = run.out + run.err + run.logFile + missing.out + missing.err + missing.logFile;
     for (const test_support::rule_example &example : test_support::ruleExamples) {
+        if (own(example)) {
+            continue;
+        }
         EXPECT_FALSE(output.contains(QByteArray(example.secret.data(), qsizetype(example.secret.size()))))
             << example.rule << " lets " << example.secret << " through";
     }

@@ -300,6 +300,15 @@ TEST(UtilsRedactTokens, HidesEveryKnownCredentialWhereverItStands)
 // itself and by the whole filter, wherever a logged value comes from, and its
 // look-alikes stay as they are.
 
+// An example's text with this user's home folder put in.
+QString exampleText(std::string_view text)
+{
+    const QString home = QDir::homePath();
+    return QString::fromUtf8(text.data(), qsizetype(text.size()))
+        .replace(QStringLiteral("{home-name}"), home.section(u'/', -1))
+        .replace(QStringLiteral("{home}"), home);
+}
+
 QStringList argumentsOf(const test_support::rule_arguments &given)
 {
     QStringList arguments;
@@ -307,7 +316,7 @@ QStringList argumentsOf(const test_support::rule_arguments &given)
         if (argument.empty()) {
             break;
         }
-        arguments.append(QString::fromUtf8(argument.data(), qsizetype(argument.size())));
+        arguments.append(exampleText(argument));
     }
     return arguments;
 }
@@ -321,7 +330,29 @@ std::vector<std::string> ruleIds()
     return ids;
 }
 
-class UtilsRedactionRule : public ::testing::TestWithParam<std::string> {};
+// The account's names from the environment, made up for the examples of the
+// user-name rules, and given back afterwards.
+class UtilsRedactionRule : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        for (const char *variable : accountVariables) {
+            m_saved.push_back(qgetenv(variable));
+            qputenv(variable, "zoe_keller");
+        }
+    }
+
+    void TearDown() override
+    {
+        for (std::size_t i = 0; i < std::size(accountVariables); ++i) {
+            qputenv(accountVariables[i], m_saved[i]);
+        }
+    }
+
+private:
+    static constexpr const char *accountVariables[] = {"USER", "USERNAME", "LOGNAME"};
+    std::vector<QByteArray> m_saved;
+};
 
 // The rows of a table of examples or look-alikes that belong to one rule.
 template <class Row, std::size_t n>
@@ -340,14 +371,29 @@ TEST_P(UtilsRedactionRule, HidesItsExamplesAloneAndSparesItsLookAlikes)
 {
     const std::string &id = GetParam();
     const utils::detail::rule_choice alone(id);
+    const std::vector<utils::detail::rule_description> rules = utils::detail::redactionRules();
+    const bool userName = std::ranges::any_of(rules, [&id](const utils::detail::rule_description &rule) {
+        return rule.id == id && rule.kind == utils::detail::rule_kind::user_name;
+    });
+    // The rule by itself, in its own filter.
+    const auto byItselfOf = [&](const QStringList &arguments) {
+        if (!userName) {
+            return utils::detail::redactSecrets(arguments, alone);
+        }
+        QStringList hidden;
+        for (const QString &argument : arguments) {
+            hidden.append(utils::detail::anonymizeUserNames(argument, alone));
+        }
+        return hidden;
+    };
     const auto examples = rowsOf(test_support::ruleExamples, id);
     EXPECT_FALSE(examples.empty()) << id << " has no example";
     for (const test_support::rule_example *example : examples) {
         const QStringList arguments = argumentsOf(example->arguments);
-        const QString secret = QString::fromUtf8(example->secret.data(), qsizetype(example->secret.size()));
+        const QString secret = exampleText(example->secret);
         const auto leaks = [&secret](const QStringList &logged) { return logged.join(u'\x1f').contains(secret); };
         const std::string shown = arguments.join(u' ').toStdString();
-        const QStringList byItself = utils::detail::redactSecrets(arguments, alone);
+        const QStringList byItself = byItselfOf(arguments);
         EXPECT_FALSE(leaks(byItself)) << id << " alone leaves " << shown << " readable: "
                                       << byItself.join(u' ').toStdString();
         // The relaunch arguments and the setup's arguments are logged as lists.
@@ -361,7 +407,7 @@ TEST_P(UtilsRedactionRule, HidesItsExamplesAloneAndSparesItsLookAlikes)
     EXPECT_FALSE(lookAlikes.empty()) << id << " has no look-alike";
     for (const test_support::rule_look_alike *lookAlike : lookAlikes) {
         const QStringList arguments = argumentsOf(lookAlike->arguments);
-        EXPECT_EQ(utils::detail::redactSecrets(arguments, alone), arguments) << id << " alone";
+        EXPECT_EQ(byItselfOf(arguments), arguments) << id << " alone";
         EXPECT_EQ(utils::redactArguments(arguments), arguments) << id;
         for (const QString &argument : arguments) {
             EXPECT_EQ(utils::redactValue(argument), argument) << id;
@@ -393,29 +439,27 @@ TEST(UtilsRedactionRules, EveryExampleNamesARuleAndEveryRuleIsDescribedOnce)
     }
 }
 
-// The guide's table of hiding rules, row by row: "| `id` | hidden | source |".
+// The guide's tables of hiding rules, row by row: "| `id` | hidden | source |".
 std::map<std::string, std::pair<std::string, std::string>> guideRules()
 {
     QFile file(QDir(QStringLiteral(CORVENTA_SOURCE_DIR)).filePath(QStringLiteral("docs/integration.md")));
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(file.readAll());
-    const qsizetype start = text.indexOf(QStringLiteral("\n| rule | hidden | source |\n"));
-    EXPECT_GE(start, 0) << "the guide has no table of hiding rules";
+    const QString header = QStringLiteral("\n| rule | hidden | source |\n|---|---|---|\n");
+    EXPECT_TRUE(text.contains(header)) << "the guide has no table of hiding rules";
     std::map<std::string, std::pair<std::string, std::string>> rows;
-    if (start < 0) {
-        return rows;
-    }
-    const QStringList lines = text.sliced(start + 1).split(u'\n');
-    for (const QString &line : lines.sliced(2)) {
-        if (!line.startsWith(u'|')) {
-            break;
-        }
-        // Cells are split at " | ", which no cell holds.
-        const QStringList cells = line.sliced(2, line.size() - 4).split(QStringLiteral(" | "));
-        EXPECT_EQ(cells.size(), 3) << line.toStdString();
-        if (cells.size() == 3 && cells[0].startsWith(u'`') && cells[0].endsWith(u'`')) {
-            rows[cells[0].sliced(1, cells[0].size() - 2).toStdString()] = {cells[1].toStdString(),
-                                                                             cells[2].toStdString()};
+    for (qsizetype start = text.indexOf(header); start >= 0; start = text.indexOf(header, start + 1)) {
+        for (const QString &line : text.sliced(start + header.size()).split(u'\n')) {
+            if (!line.startsWith(u'|')) {
+                break;
+            }
+            // Cells are split at " | ", which no cell holds.
+            const QStringList cells = line.sliced(2, line.size() - 4).split(QStringLiteral(" | "));
+            EXPECT_EQ(cells.size(), 3) << line.toStdString();
+            if (cells.size() == 3 && cells[0].startsWith(u'`') && cells[0].endsWith(u'`')) {
+                rows[cells[0].sliced(1, cells[0].size() - 2).toStdString()] = {cells[1].toStdString(),
+                                                                                 cells[2].toStdString()};
+            }
         }
     }
     return rows;

@@ -58,12 +58,13 @@ detail::own_user ownUser()
     return user;
 }
 
-QString anonymize(const QString &text, const detail::own_user &user)
+QString anonymize(const QString &text, const detail::own_user &user,
+                  const detail::rule_choice &choice = detail::rule_choice())
 {
     hidden_spans found;
     for (const text_view &view : detail::viewsForMatching(text)) {
         hidden_spans spans;
-        detail::findUserNames(view.text, user, spans);
+        detail::findUserNames(view.text, user, choice, spans);
         for (const hidden_span &span : spans) {
             found.push_back(view.original(span));
         }
@@ -72,6 +73,11 @@ QString anonymize(const QString &text, const detail::own_user &user)
 }
 
 } // namespace
+
+QString detail::anonymizeUserNames(const QString &text, const rule_choice &choice)
+{
+    return anonymize(text, ownUser(), choice);
+}
 
 QString redactToken(const QString &argument, const QStringList &keys)
 {

@@ -3,7 +3,8 @@
 // The hiding rules of the secrets filter, by kind, each kind in a file of its
 // own: prefixes (redaction_prefixes.cpp), notations (redaction_notations.cpp),
 // forms of command lines (redaction_command_forms.cpp) and names
-// (redaction_names.cpp). Every rule has an id, what it hides and where its
+// (redaction_names.cpp); the user-name filter's rules are in
+// redaction_user_paths.cpp. Every rule has an id, what it hides and where its
 // shape comes from; the guide lists the same rows, and the tests prove each
 // rule alone on its own examples. The order in which the kinds run is in
 // redaction_secrets.cpp. Not installed.
@@ -29,6 +30,8 @@ enum class rule_kind {
     command_form,
     // The value after the name of a secret.
     name,
+    // A user's name in a path, an address or a text.
+    user_name,
 };
 
 // One rule as the guide shows it.
@@ -100,6 +103,16 @@ std::vector<rule_description> nameRules();
 bool isSecretName(QStringView name);
 // Values after the names of secrets outside the blocks (sorted).
 carry findNamedValues(QStringView text, const hidden_spans &blocks, const rule_choice &choice, hidden_spans &spans);
+
+// User names.
+std::vector<rule_description> userNameRules();
+// The user names in a text: the folder below "Users", "home" and the other
+// roots of home folders and profile shares, "~name", the local part of an
+// e-mail address, the last folder of the user's own home folders, and the
+// user's own account names as whole words.
+void findUserNames(QStringView text, const own_user &user, const rule_choice &choice, hidden_spans &spans);
+// The user-name filter with the rules chosen: anonymizeUserPath runs all.
+QString anonymizeUserNames(const QString &text, const rule_choice &choice);
 
 // Every rule of every kind.
 std::vector<rule_description> redactionRules();

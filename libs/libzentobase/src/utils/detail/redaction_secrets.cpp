@@ -60,7 +60,7 @@ found_secrets secretsOf(const QString &argument, qsizetype from, const rule_choi
 std::vector<rule_description> redactionRules()
 {
     std::vector<rule_description> rules = prefixRules();
-    for (auto kind : {notationRules(), commandFormRules(), nameRules()}) {
+    for (auto kind : {notationRules(), commandFormRules(), nameRules(), userNameRules()}) {
         rules.insert(rules.end(), kind.begin(), kind.end());
     }
     return rules;

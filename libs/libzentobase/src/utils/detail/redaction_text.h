@@ -61,10 +61,5 @@ struct own_user {
 // short to tell from other text: such a name is hidden in home paths only.
 bool isCommonAccountName(QStringView name);
 
-// The user names in a text: the folder below "Users", "home" and the other
-// roots of home folders and profile shares, "~name", the local part of an
-// e-mail address, the last folder of the user's own home folders, and the
-// user's own account names as whole words.
-void findUserNames(QStringView text, const own_user &user, hidden_spans &spans);
 
 } // namespace utils::detail

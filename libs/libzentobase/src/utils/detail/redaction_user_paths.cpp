@@ -1,7 +1,7 @@
 // User names in paths: the folder that the system names after the user, and
 // the user's own home folder wherever it lies.
 
-#include "utils/detail/redaction_text.h"
+#include "utils/detail/redaction_rules.h"
 
 #include <algorithm>
 
@@ -300,24 +300,100 @@ bool isCommonAccountName(QStringView name)
            });
 }
 
-void findUserNames(QStringView text, const own_user &user, hidden_spans &spans)
+namespace {
+
+// The user-name rules in the order in which they run: a name that several
+// find is hidden once.
+constexpr struct {
+    std::string_view id;
+    std::string_view hides;
+    std::string_view source;
+} userNameRows[] = {
+    {"own-home-folder",
+     "the last folder of the user's own home folder wherever it lies, in any letter case: the one the environment "
+     "names (`HOME`, on Windows the profile) and the account's own from the system (Linux: the password database; "
+     "Windows: the profile folder of the account), also when `HOME` points elsewhere",
+     "the home folder of this process's user"},
+    {"account-name",
+     "the account's own name as a whole word anywhere, also joined to others by `-` or `_` (`ana-laptop`, "
+     "`ana_2024.tar`), in any letter case: the last folder of those home folders and the login name that the "
+     "environment gives (`USER`, `USERNAME`, `LOGNAME`), unless it is a common word (below)",
+     "the account of this process's user"},
+    {"users-folder",
+     "the folder after `Users\\` or `Users/` (any letter case, also at the end of a longer folder name) up to the "
+     "next separator of the same kind, also after doubled separators; not in the path of a web address "
+     "(`https://h/users/42` stays)",
+     "Microsoft, \"Known folders\" (the profiles folder)"},
+    {"documents-and-settings",
+     "the folder after `Documents and Settings` or `Dokumente und Einstellungen` and `\\` or `/` (any letter case)",
+     "Microsoft, the profiles folder of Windows XP"},
+    {"home-folder", "the folder after `home/`, also with digits (`home2/`); `Home` with a capital stays",
+     "Filesystem Hierarchy Standard, \"/home\""},
+    {"homes-folder", "the folder after `homes/` (any letter case: NAS and network shares)",
+     "Synology and Samba documentation, the homes share"},
+    {"profile-share",
+     "the folder after a share of home folders, profiles or redirected folders: `\\\\server\\share\\` (also the "
+     "long form `\\\\?\\UNC\\server\\share\\`) or `//server/share/` whose share name holds `home`, `user`, "
+     "`profile`, `redirect` or `roaming`",
+     "Microsoft, \"Deploy roaming user profiles\" and \"Folder Redirection\""},
+    {"afs-user", "after `/afs/<cell>/user/`, with the folders of the name's first letters",
+     "OpenAFS documentation, the user volumes"},
+    {"tilde-user", "`~name` at the start of a value (`~/` stays)", "POSIX, \"Tilde Expansion\""},
+    {"email-local-part",
+     "the local part of an e-mail address (a domain with a dot and a top-level name of letters; not a file named "
+     "with `@`: `icon@2x.png`, `logo@dark.svg`)",
+     "RFC 5322, \"Addr-Spec Specification\""},
+};
+
+} // namespace
+
+std::vector<rule_description> userNameRules()
 {
-    for (const QString &home : user.homeFolders) {
-        findHomeFolderName(text, home, spans);
+    std::vector<rule_description> rules;
+    for (const auto &row : userNameRows) {
+        rules.push_back({std::string(row.id), rule_kind::user_name, std::string(row.hides), std::string(row.source)});
     }
-    for (const QString &name : user.accountNames) {
-        findAccountName(text, name, spans);
+    return rules;
+}
+
+void findUserNames(QStringView text, const own_user &user, const rule_choice &choice, hidden_spans &spans)
+{
+    if (choice.runs("own-home-folder")) {
+        for (const QString &home : user.homeFolders) {
+            findHomeFolderName(text, home, spans);
+        }
+    }
+    if (choice.runs("account-name")) {
+        for (const QString &name : user.accountNames) {
+            findAccountName(text, name, spans);
+        }
     }
     // Windows profile folders: the file system ignores letter case.
-    findNamesBelow(text, "users"_L1, Qt::CaseInsensitive, spans);
-    findNamesBelow(text, "documents and settings"_L1, Qt::CaseInsensitive, spans);
-    findNamesBelow(text, "dokumente und einstellungen"_L1, Qt::CaseInsensitive, spans);
-    findNamesBelow(text, "home"_L1, Qt::CaseSensitive, spans);
-    findNamesBelow(text, "homes"_L1, Qt::CaseInsensitive, spans);
-    findShareNames(text, spans);
-    findAfsNames(text, spans);
-    findTildeNames(text, spans);
-    findEmailLocalParts(text, spans);
+    if (choice.runs("users-folder")) {
+        findNamesBelow(text, "users"_L1, Qt::CaseInsensitive, spans);
+    }
+    if (choice.runs("documents-and-settings")) {
+        findNamesBelow(text, "documents and settings"_L1, Qt::CaseInsensitive, spans);
+        findNamesBelow(text, "dokumente und einstellungen"_L1, Qt::CaseInsensitive, spans);
+    }
+    if (choice.runs("home-folder")) {
+        findNamesBelow(text, "home"_L1, Qt::CaseSensitive, spans);
+    }
+    if (choice.runs("homes-folder")) {
+        findNamesBelow(text, "homes"_L1, Qt::CaseInsensitive, spans);
+    }
+    if (choice.runs("profile-share")) {
+        findShareNames(text, spans);
+    }
+    if (choice.runs("afs-user")) {
+        findAfsNames(text, spans);
+    }
+    if (choice.runs("tilde-user")) {
+        findTildeNames(text, spans);
+    }
+    if (choice.runs("email-local-part")) {
+        findEmailLocalParts(text, spans);
+    }
 }
 
 } // namespace utils::detail

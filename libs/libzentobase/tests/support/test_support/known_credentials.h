@@ -269,6 +269,21 @@ inline constexpr rule_example ruleExamples[] = {
     {"secret-name-next-argument", {"--pin", "906145"}, "906145"},
     {"url-query-key", {"https://h/cb?state=1&code=Qc7-Code9&x=2"}, "Qc7-Code9"},
     {"url-query-key", {"https://maps.example.com/api?key=Qk8-Key0"}, "Qk8-Key0"},
+    // User names. "{home}" stands for this user's home folder, "{home-name}"
+    // for its last folder; the tests give the account the name "zoe_keller".
+    {"own-home-folder", {"--data={home}/.config/corventa"}, "{home-name}"},
+    {"account-name", {"--owner=zoe_keller", "zoe_keller-laptop", "backup-zoe_keller_2024.tar"}, "zoe_keller"},
+    {"users-folder", {R"(C:\Users\zoe.keller\AppData\Local\x.exe)"}, "zoe.keller"},
+    {"users-folder", {"c:/users/zoe.keller/AppData"}, "zoe.keller"},
+    {"documents-and-settings", {R"(C:\Documents and Settings\zoe.keller\x)"}, "zoe.keller"},
+    {"documents-and-settings", {R"(C:\Dokumente und Einstellungen\zoe.keller\x)"}, "zoe.keller"},
+    {"home-folder", {"/home/zoe.keller/.local/share"}, "zoe.keller"},
+    {"homes-folder", {"/volume1/homes/zoe.keller"}, "zoe.keller"},
+    {"profile-share", {R"(\\fs01\profiles$\zoe.keller.V6\x)"}, "zoe.keller"},
+    {"profile-share", {R"(\\?\UNC\fs01\profiles$\zoe.keller\x)"}, "zoe.keller"},
+    {"afs-user", {"/afs/cern.ch/user/z/zkeller/x"}, "zkeller"},
+    {"tilde-user", {"--dir=~zkeller/x"}, "zkeller"},
+    {"email-local-part", {"--mail=zoe.keller@example.com"}, "zoe.keller"},
 };
 
 inline constexpr rule_look_alike ruleLookAlikes[] = {
@@ -386,6 +401,16 @@ inline constexpr rule_look_alike ruleLookAlikes[] = {
     {"secret-name-next-argument", {"--skip-auth", "visible1", "--ask-pass", "visible2", "--ask-password", "visible3"}},
     {"secret-name-next-argument", {"--use-session", "visible4", "--remember-password", "visible5"}},
     {"url-query-key", {"https://h/?codec=h264&keyword=x", "https://h/key=1"}},
+    {"own-home-folder", {"/opt/corventa/bin"}},
+    {"account-name", {"zoe_keller2", "zoe_kellerman", "mrzoe_keller"}},
+    {"users-folder", {"https://api.example.com/users/42", R"(D:\UsersGuide.pdf)"}},
+    {"documents-and-settings", {R"(C:\Documents\x)"}},
+    {"home-folder", {"/Home/alice/x", "wss://h/home/x"}},
+    {"homes-folder", {"/srv/homestead/x"}},
+    {"profile-share", {R"(\\fs01\builds\ana\x)", "//cdn/assets/bob"}},
+    {"afs-user", {"/afs/cern.ch/project/x"}},
+    {"tilde-user", {R"(C:\PROGRA~1\x)", "a~b/c", "~/x"}},
+    {"email-local-part", {"icon@2x.png", "pkg@1.2.3", "user@localhost"}},
 };
 
 } // namespace test_support
