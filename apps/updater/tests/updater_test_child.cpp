@@ -3,12 +3,18 @@
 // variable UPDATER_TEST_CHILD_<own file name without extension> says:
 // "exit:<code>" (the default is exit:0), "crash" (Linux: killed by a signal,
 // Windows: an access violation), "wait:<file>" (runs until that file exists,
-// for at most two minutes, then exits with 0) or "read" (reads its standard
+// for at most two minutes, then exits with 0), "read" (reads its standard
 // input to the end, then exits with 0), "replace:<file>" (puts a copy of itself
-// in the place of that file, as a new file, then exits with 0) or
-// "append:<file>" (appends a line to that file as it stands, then exits with 0).
+// in the place of that file, as a new file, then exits with 0),
+// "append:<file>" (appends a line to that file as it stands, then exits with 0)
+// or "codes:<file>:<code>,<code>,..." (counts its runs in that file and exits
+// with the code of this run, the last one again once the list is used up).
+// Linux also records what its descriptors beyond the standard three lead to,
+// Windows where the handle that UPDATER_TEST_CHILD_HANDLE names leads.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +22,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -62,6 +69,23 @@ std::filesystem::path ownPath()
     return path;
 }
 
+// Where the handle that UPDATER_TEST_CHILD_HANDLE names leads, when it is
+// one of this process that leads to a file.
+void recordDescriptors(std::ostream &out)
+{
+    const char *const value = std::getenv("UPDATER_TEST_CHILD_HANDLE");
+    if (value == nullptr) {
+        return;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(value, nullptr, 10)));
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length > 0 && length < path.size()) {
+        path.resize(length);
+        out << "fd=" << utf8(path.c_str()) << '\n';
+    }
+}
+
 [[noreturn]] void crash()
 {
     // No error dialog and no just-in-time debugger (Wine starts one): the
@@ -101,6 +125,26 @@ void recordSignalMasks(std::ostream &out)
     }
 }
 
+// What the descriptors above the standard three lead to, but the listing's own.
+void recordDescriptors(std::ostream &out)
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        entries.push_back(entry.path());
+    }
+    for (const std::filesystem::path &entry : entries) {
+        const std::string name = entry.filename().string();
+        if (name == "0" || name == "1" || name == "2") {
+            continue;
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(entry, error);
+        if (!error) {
+            out << "fd=" << target.string() << '\n';
+        }
+    }
+}
+
 [[noreturn]] void crash()
 {
     // A signal that no sanitizer runtime can catch and turn into an exit code.
@@ -118,15 +162,17 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 #if defined(_WIN32)
     const std::filesystem::path self = ownPath();
     recordArguments(record);
+    recordDescriptors(record);
 #else
     const std::filesystem::path self = argv[0];
     recordArguments(record, argc, argv);
     recordSignalMasks(record);
     record << "ppid=" << getppid() << '\n';
+    recordDescriptors(record);
 #endif
 
     // What the updater tells the application it starts again.
-    for (const char *name : {"CORVENTA_UPDATE_OUTCOME", "CORVENTA_UPDATE_LAUNCHID"}) {
+    for (const char *name : {"CORVENTA_UPDATE_OUTCOME", "CORVENTA_UPDATE_LAUNCHID", "CORVENTA_UPDATE_REASON"}) {
         if (const char *value = std::getenv(name)) {
             record << name << '=' << value << '\n';
         }
@@ -152,6 +198,20 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
     }
     if (what.starts_with("exit:")) {
         return std::stoi(what.substr(5));
+    }
+    if (what.starts_with("codes:")) {
+        // The file's path may hold a colon (a Windows drive): the codes follow the last one.
+        const std::size_t codes = what.rfind(':');
+        const std::filesystem::path counter = what.substr(6, codes - 6);
+        int runs = 0;
+        std::ifstream(counter) >> runs;
+        std::ofstream(counter, std::ios::trunc) << ++runs;
+        std::istringstream list(what.substr(codes + 1));
+        std::vector<int> exitCodes;
+        for (std::string code; std::getline(list, code, ',');) {
+            exitCodes.push_back(std::stoi(code));
+        }
+        return exitCodes.at(std::min(static_cast<std::size_t>(runs), exitCodes.size()) - 1);
     }
     if (what == "read") {
         // As a console installer that asks: it goes on only at the input's end.

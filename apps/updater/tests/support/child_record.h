@@ -26,6 +26,7 @@ struct ChildRecord {
     // again; empty when not set (updater_test_child).
     QString updateOutcome;
     QString updateLaunchId;
+    QString updateReason;
 #if !defined(_WIN32)
     // Signal dispositions and the parent process id: only Linux shows them
     // to a child.
@@ -34,6 +35,9 @@ struct ChildRecord {
     quint64 caught = 0;
     qint64 parent = 0;
 #endif
+    // What its descriptors beyond the standard three lead to (updater_test_child;
+    // Windows: the handle that UPDATER_TEST_CHILD_HANDLE names, when it leads to a file).
+    QStringList descriptors;
 };
 
 // The record of a child program started as program, once it has written it.
@@ -61,6 +65,10 @@ inline std::optional<ChildRecord> readRecord(const QString &program)
             record.updateOutcome = QString::fromUtf8(value);
         } else if (key == "CORVENTA_UPDATE_LAUNCHID") {
             record.updateLaunchId = QString::fromUtf8(value);
+        } else if (key == "CORVENTA_UPDATE_REASON") {
+            record.updateReason = QString::fromUtf8(value);
+        } else if (key == "fd") {
+            record.descriptors.append(QString::fromUtf8(value));
         }
 #if !defined(_WIN32)
         else if (key == "SigBlk") {
