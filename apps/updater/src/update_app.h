@@ -84,6 +84,9 @@ private:
     void processWaitTimedOut();
     void launchElevatedSetup();
     void warnSetupStillRunning(int minutes);
+    // Whether the setup's signer is the one required, with what was found
+    // logged and, when not, put in the record.
+    bool publisherAccepted(const QString &program);
     // The setup's log and its folder, held from its check to the end.
     std::pair<QString, platform::folder_handle> setupLogPath(updater::InstallerKind kind);
     // The record of this run in its present state, then at its end.
