@@ -22,6 +22,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <ostream>
@@ -215,6 +217,40 @@ TEST_P(SetupPublisher, Run)
 
 INSTANTIATE_TEST_SUITE_P(Windows, SetupPublisher, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &param) { return param.param.name; });
+
+// Started from the installation, the signed updater goes on from its copy,
+// which carries the same signature and is handed the same options.
+TEST(SetupPublisherRelocated, TheCopyChecksAsTheUpdaterStarted)
+{
+    UpdaterSandbox sandbox(signedFile("updater.exe"));
+    ASSERT_TRUE(sandbox.valid());
+    const QString installed = sandbox.dir + QStringLiteral("/installed");
+    ASSERT_TRUE(QDir().mkpath(installed));
+    const QString updater = QDir::toNativeSeparators(installed + QStringLiteral("/updater.exe"));
+    ASSERT_TRUE(QFile::copy(signedFile("updater.exe"), updater));
+
+    struct Row {
+        QStringList options;
+        const char *decision;
+    };
+    int run = 0;
+    for (const Row &row : {Row{{}, verified}, Row{{QStringLiteral("--publisher=Other Publisher")}, mismatch}}) {
+        const QString launchId = QStringLiteral("relocated%1").arg(++run);
+        SCOPED_TRACE(launchId.toStdString());
+        const Result result = sandbox.run({.arguments = row.options + QStringList{"--launchid=" + launchId,
+                                                                                  "--setup=" + signedFile("setup-publisher.exe"),
+                                                                                  QStringLiteral("--")},
+                                           .program = updater,
+                                           .launchId = launchId,
+                                           .awaitLogEnd = true,
+                                           .timeout = std::chrono::seconds(150)});
+        ASSERT_TRUE(result.ended);
+        const Messages messages = messagesOf(allEntries(result));
+        EXPECT_EQ(std::ranges::count(messages, std::string(inCopy)), 1) << testing::PrintToString(messages);
+        EXPECT_EQ(std::ranges::count(messages, std::string(row.decision)), 1) << testing::PrintToString(messages);
+        EXPECT_EQ(std::ranges::count(messages, std::string(setupOk)), row.decision == verified ? 1 : 0);
+    }
+}
 
 } // namespace
 
