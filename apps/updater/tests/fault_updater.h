@@ -40,9 +40,9 @@ std::optional<std::vector<std::string>> awaitChildArguments(const QString &progr
 
 // The sandbox's folders are the fixture's; a case may move them (dataHome,
 // product, logs) before it runs the updater.
-class Faults : public ::testing::Test, protected UpdaterSandbox {
+class UpdaterFaults : public ::testing::Test, protected UpdaterSandbox {
 protected:
-    Faults();
+    UpdaterFaults();
 
     void SetUp() override;
 

@@ -135,7 +135,7 @@ bool copiesEnded(const UpdaterSandbox &sandbox)
     });
 }
 
-TEST(WindowsRelocation, SetupReplacesTheUpdaterAndTheApplicationWorksInItsFolder)
+TEST(RelocationWindows, SetupReplacesTheUpdaterAndTheApplicationWorksInItsFolder)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -175,7 +175,7 @@ TEST(WindowsRelocation, SetupReplacesTheUpdaterAndTheApplicationWorksInItsFolder
 
 // Without an application to start again, or with relative paths (read from
 // the updater's own folder), the run moves all the same.
-TEST(WindowsRelocation, UpdateOnlyAndRelativePathsMoveToo)
+TEST(RelocationWindows, UpdateOnlyAndRelativePathsMoveToo)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -203,7 +203,7 @@ TEST(WindowsRelocation, UpdateOnlyAndRelativePathsMoveToo)
 // What the copy prevents: when none can be made (here the temporary folder is
 // missing) the updater runs in place and says why, and it holds updater.exe,
 // so the setup cannot replace it.
-TEST(WindowsRelocation, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
+TEST(RelocationWindows, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -224,7 +224,7 @@ TEST(WindowsRelocation, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
 // The clean-up removes an old copy of ours, and nothing else: a link named
 // like a copy folder stays, and so does everything where it leads, although
 // it looks like a copy in every way; a folder with a file of the user's stays.
-TEST(WindowsRelocation, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
+TEST(RelocationWindows, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -263,7 +263,7 @@ TEST(WindowsRelocation, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
 // A logs folder that is a link is refused for the updater's log and for the
 // setup's: the setup writes its log into the run's copy folder, and the log
 // (on the streams, with no log file) says so; nothing lands where the link leads.
-TEST(WindowsRelocation, RefusedLogsFolderKeepsTheSetupLogInTheCopy)
+TEST(RelocationWindows, RefusedLogsFolderKeepsTheSetupLogInTheCopy)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -293,7 +293,7 @@ namespace {
 
 // The system's reason for a relaunch that fails, with its error number: the
 // framework's own text for a detached start has neither.
-TEST(WindowsRelaunch, FailureGivesTheSystemsReason)
+TEST(RelocationWindowsRelaunch, FailureGivesTheSystemsReason)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);

@@ -357,9 +357,9 @@ std::vector<Case> cases()
     };
 }
 
-class WindowsUpdater : public testing::TestWithParam<Case> {};
+class UpdaterWindows : public testing::TestWithParam<Case> {};
 
-TEST_P(WindowsUpdater, Run)
+TEST_P(UpdaterWindows, Run)
 {
     const Case &c = GetParam();
     UpdaterSandbox sandbox(updaterPath, {.child = childPath, .binName = QStringLiteral("programs ü ✓")});
@@ -371,7 +371,7 @@ TEST_P(WindowsUpdater, Run)
     c.check(outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowsUpdater, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterWindows, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &param) { return param.param.name; });
 
 } // namespace
