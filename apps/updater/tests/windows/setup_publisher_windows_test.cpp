@@ -3,11 +3,13 @@
 // example package signed by the publisher, by a renewed certificate of it, by
 // another publisher and by one with the publisher's common name in another
 // organisation (sign_test_programs.sh). Checked: which setups run, the line
-// that says why, and the reason in the record. Wine checks a program's
-// signature for changes and names its signer, but trusts any root and does
-// not check a package's content against its signature.
+// that says why, the reason in the record, and the setup held from its check
+// to its end. Wine checks a program's signature for changes and names its
+// signer, but trusts any root and does not check a package's content against
+// its signature.
 
 #include "host_path.h"
+#include "setup_start.h"
 #include "updater_run.h"
 
 #include "test_support/scoped_data_home.h"
@@ -21,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -250,6 +253,29 @@ TEST(SetupPublisherRelocated, TheCopyChecksAsTheUpdaterStarted)
         EXPECT_EQ(std::ranges::count(messages, std::string(row.decision)), 1) << testing::PrintToString(messages);
         EXPECT_EQ(std::ranges::count(messages, std::string(setupOk)), row.decision == verified ? 1 : 0);
     }
+}
+
+// From the check of its signature to its end nobody can write or delete the
+// setup: the file checked is the file that starts, also without --sha256.
+TEST(SetupPublisherHeld, FileStaysAsCheckedUntilTheEnd)
+{
+    const QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString setup = QDir::toNativeSeparators(folder.filePath(QStringLiteral("setup.exe")));
+    ASSERT_TRUE(QFile::copy(signedFile("setup-publisher.exe"), setup));
+    updater::SetupCommand command;
+    command.program = setup;
+    updater::SetupStart start(command, platform::folder_handle(), std::chrono::minutes(1));
+
+    const updater::PublisherCheck checked =
+        start.checkPublisher(setup, {.name = QStringLiteral("Corventa Test Publisher")});
+
+    EXPECT_EQ(checked.outcome, updater::PublisherCheck::Outcome::verified);
+    QFile file(setup);
+    EXPECT_FALSE(file.open(QIODevice::ReadWrite));
+    EXPECT_FALSE(QFile::remove(setup));
+    start.ended();
+    EXPECT_TRUE(file.open(QIODevice::ReadWrite));
 }
 
 } // namespace
