@@ -155,6 +155,9 @@ std::vector<Case> cases()
          "^expected=Corventa Test Publisher found=Other Publisher$", false, UpdateReason::publisherMismatch},
         {"PublisherNamedRefusesAnUnsignedSetup", Updater::unsignedBuild, file(unsignedSetup), {byName}, notSigned,
          noSignature, false, UpdateReason::setupUnsigned},
+        // An empty name names no signer: it is no way to turn the check off.
+        {"EmptyPublisherNameRefusesEverySetup", Updater::unsignedBuild, file(publishers), {"--publisher="}, mismatch,
+         "^expected= found=Corventa Test Publisher$", false, UpdateReason::publisherMismatch},
     };
 }
 
