@@ -28,7 +28,7 @@ inline const std::string updaterPath = UPDATER_PATH;
 inline const std::string childPath = UPDATER_TEST_CHILD;
 inline const std::string noisySetupPath = FAULT_NOISY_SETUP;
 
-inline const Messages successfulRun = {starting, status, launching, setupOk, status, updateOk, relaunched, exited};
+inline const Messages successfulRun = {starting, status, launching, setupOk, changedNothing, status, updateOk, relaunched, exited};
 
 void touch(const QString &path, const QDateTime &time);
 

@@ -82,14 +82,14 @@ TEST_F(UpdaterOneUpdate, ASecondUpdaterStandsBackAndTheNextOneRuns)
     QFile(release).open(QIODevice::WriteOnly);
     const std::vector<LogLine> firstEntries = finish(*first);
     EXPECT_EQ(messagesOf(firstEntries),
-              (std::vector<std::string>{starting, status, launching, setupOk, status, updateOk, relaunched, exited}));
+              (std::vector<std::string>{starting, status, launching, setupOk, changedNothing, status, updateOk, relaunched, exited}));
     ASSERT_TRUE(waitFor([&] { return readRecord(app).has_value(); }));
     removeRecords(app);
 
     // The lock went with the first updater; its file stays and holds back nobody.
     const std::unique_ptr<RunningUpdater> third = start(QStringLiteral("third"));
     EXPECT_EQ(messagesOf(finish(*third)),
-              (std::vector<std::string>{starting, status, launching, setupOk, status, updateOk, relaunched, exited}));
+              (std::vector<std::string>{starting, status, launching, setupOk, changedNothing, status, updateOk, relaunched, exited}));
     EXPECT_TRUE(readRecord(setup).has_value());
 
     // The runs in one file could be told apart by their process ids.

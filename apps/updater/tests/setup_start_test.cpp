@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -50,7 +51,12 @@ protected:
         if (GetParam()) {
             messages.emplace_back(digestVerified);
         }
-        messages.insert(messages.end(), {launching, setupOk, status, updateOk, relaunch, exited});
+        messages.insert(messages.end(), {launching, setupOk});
+        // The test program's setup leaves the application as it was.
+        if (relaunch == std::string_view(relaunched)) {
+            messages.emplace_back(changedNothing);
+        }
+        messages.insert(messages.end(), {status, updateOk, relaunch, exited});
         return messages;
     }
 

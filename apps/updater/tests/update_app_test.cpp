@@ -97,7 +97,9 @@ protected:
     // Runs an application object until its event loop ends and returns the loop's code.
     int run(updater::Request request, const std::function<void(UpdateApp &)> &prepare = {})
     {
-        UpdateApp app(argc, argv, std::move(request));
+        // The test's folder is the installation, not this program's, where
+        // other tests' programs run.
+        UpdateApp app(argc, argv, std::move(request), {.relaunchFolder = root});
         if (prepare) {
             prepare(app);
         }
@@ -180,7 +182,7 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     EXPECT_EQ(run({.setup = setup, .relaunch = QStringList{corventa} + arguments}), 0);
 
     ASSERT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
-                                        "setup finished correctly", "updater status",
+                                        "setup finished correctly", "setup changed nothing", "updater status",
                                         "update finished successfully", "relaunched corventa successfully"));
     struct Row {
         flog::level level;
@@ -192,6 +194,7 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
         {flog::level::debug, "UpdateApp::statusUpdate", {"func", "obj", "status"}},
         {flog::level::debug, "UpdateApp::launchSetup", {"func", "obj", "setup", "params"}},
         {flog::level::debug, "UpdateApp::setupFinished", {"func", "obj"}},
+        {flog::level::warning, "UpdateApp::setupFinished", {"func", "obj", "program"}},
         {flog::level::debug, "UpdateApp::statusUpdate", {"func", "obj", "status"}},
         {flog::level::info, "UpdateApp::statusUpdate", {"func", "obj", "setupProgram"}},
         {flog::level::info, "UpdateApp::relaunchCorventa", {"func", "obj", "processName", "args"}},
@@ -212,7 +215,7 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     EXPECT_EQ(value(start, "version"), "9.24.1");
     EXPECT_EQ(value(start, "pid"), std::to_string(QCoreApplication::applicationPid()));
     EXPECT_EQ(value(entries[1], "status"), "Started");
-    EXPECT_EQ(value(entries[4], "status"), "UpdateFinished");
+    EXPECT_EQ(value(entries[5], "status"), "UpdateFinished");
 
     // The setup starts about two seconds after construction (coarse timers may be 5% early).
     EXPECT_GE(entries[2].time - start.time, 19'000'000);
@@ -251,16 +254,17 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     const std::string setupField = value(start, "setup");
     EXPECT_EQ(setupField, anonymized(setup));
     EXPECT_EQ(value(entries[2], "setup"), setupField);
-    EXPECT_EQ(value(entries[5], "setupProgram"), setupField);
+    EXPECT_EQ(value(entries[6], "setupProgram"), setupField);
+    EXPECT_EQ(value(entries[4], "program"), anonymized(corventa));
 #if defined(_WIN32)
     // Inno Setup's form on Windows: the path in quotes.
     EXPECT_EQ(value(entries[2], "params"), "[/SILENT,/LOG=\"" + anonymized(setupLog) + "\"]");
 #else
     EXPECT_EQ(value(entries[2], "params"), "[/SILENT,/LOG=" + anonymized(setupLog) + "]");
 #endif
-    EXPECT_EQ(value(entries[6], "processName"), anonymized(corventa));
+    EXPECT_EQ(value(entries[7], "processName"), anonymized(corventa));
     const std::string startArguments = value(start, "arguments");
-    const std::string relaunchArguments = value(entries[6], "args");
+    const std::string relaunchArguments = value(entries[7], "args");
     EXPECT_THAT(startArguments, StartsWith("[" + anonymized(corventa) + ",--token=...,"));
     EXPECT_THAT(relaunchArguments, StartsWith("[--token=...,"));
     for (const std::string &logged : {startArguments, relaunchArguments}) {
@@ -380,9 +384,13 @@ TEST_P(UpdateAppRelaunchTest, LogsTheOutcomeAndQuits)
     EXPECT_EQ(run({.setup = child(QStringLiteral("setup")), .relaunch = relaunch}), 0);
 
     ASSERT_FALSE(entries.empty());
-    ASSERT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
-                                        "setup finished correctly", "updater status",
-                                        "update finished successfully", c.message));
+    Strings expected{"updater app starting", "updater status", "launching setup process", "setup finished correctly"};
+    // The test program's setup leaves a program that is there as it was.
+    if (!relaunch.isEmpty() && QFileInfo::exists(relaunch.first())) {
+        expected.emplace_back("setup changed nothing");
+    }
+    expected.insert(expected.end(), {"updater status", "update finished successfully", c.message});
+    ASSERT_EQ(messages(), expected);
     const captured_entry &outcome = entries.back();
     EXPECT_EQ(outcome.level, c.level);
     EXPECT_EQ(keys(outcome), c.keys);
@@ -662,7 +670,7 @@ TEST(UpdateAppSetupStillRunning, IsReportedEveryTenMinutesAndNeverEnded)
             after.push_back(entry.message);
         }
     }
-    EXPECT_EQ(after, (std::vector<std::string>{"setup finished correctly", "updater status",
+    EXPECT_EQ(after, (std::vector<std::string>{"setup finished correctly", "setup changed nothing", "updater status",
                                                "update finished successfully", "relaunched corventa successfully"}));
     const std::optional<ChildRecord> relaunched = waitForRecord(app);
     ASSERT_TRUE(relaunched.has_value());

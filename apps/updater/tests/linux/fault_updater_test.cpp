@@ -65,7 +65,7 @@ TEST_F(UpdaterFaults, LinkAtTheLogPathIsNotFollowed)
 
     const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--launchid=fullrun", "--", arg(app), "x"}});
     expectOrderlyEnd(result);
-    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, status,
+    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, changedNothing, status,
                                                      updateOk, relaunched, exited}));
     EXPECT_EQ(messagesOf(result.errLines), Messages{"Failed to add FileOutputHook"});
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
@@ -276,7 +276,7 @@ TEST_F(UpdaterFaults, MalformedUtf8InEveryArgument)
     expectOrderlyEnd(result);
     // The two stray arguments before "--" are reported.
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, unknownOptionIgnored, unknownOptionIgnored, status,
-                                                     launching, setupOk, status, updateOk, relaunched, exited}));
+                                                     launching, setupOk, changedNothing, status, updateOk, relaunched, exited}));
     EXPECT_EQ(messagesOf(result.errLines), Messages{});
     EXPECT_EQ(logFiles(QStringLiteral("*-id\uFFFD.log")).size(), 1) << logFiles().join(u' ').toStdString();
     EXPECT_EQ(awaitChildArguments(app), (std::vector<std::string>{replacement, "a" + replacement + "(",

@@ -78,7 +78,7 @@ TEST_P(SetupStartLinux, ScriptThatReadsItsInput)
     if (GetParam()) {
         expected.emplace_back(digestVerified);
     }
-    expected.insert(expected.end(), {launching, setupOk, status, updateOk, relaunched, exited});
+    expected.insert(expected.end(), {launching, setupOk, changedNothing, status, updateOk, relaunched, exited});
     EXPECT_EQ(messagesOf(result.entries()), expected);
 
     const QString text = QString::fromUtf8(readFile(record)).trimmed();

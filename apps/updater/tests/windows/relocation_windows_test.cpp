@@ -95,6 +95,9 @@ QByteArray newUpdaterBytes()
 
 const std::vector<std::string> succeeds = {starting, inCopy,   status,     launching,
                                            setupOk,  status,   updateOk,   relaunched, exited};
+// The same with the plain setup, which leaves the application as it was.
+const std::vector<std::string> succeedsUnchanged = {starting, inCopy,         status,   launching, setupOk,
+                                                    changedNothing, status, updateOk, relaunched, exited};
 
 Installation prepare(const UpdaterSandbox &sandbox)
 {
@@ -229,7 +232,7 @@ TEST(RelocationWindows, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
     const Start plain{QStringLiteral("clean-1"), application(at), at.plainSetup};
-    EXPECT_EQ(messagesOf(startUpdater(sandbox, at, plain).entries()), succeeds);
+    EXPECT_EQ(messagesOf(startUpdater(sandbox, at, plain).entries()), succeedsUnchanged);
     ASSERT_TRUE(copiesEnded(sandbox));
     const QStringList first = copyFolders(sandbox);
     ASSERT_EQ(first.size(), 1);
@@ -252,7 +255,7 @@ TEST(RelocationWindows, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
     ASSERT_TRUE(test_support::writeFile(users + QStringLiteral("/notes.txt"), "the user's"));
 
     EXPECT_EQ(messagesOf(startUpdater(sandbox, at, {QStringLiteral("clean-2"), application(at), at.plainSetup}).entries()),
-              succeeds);
+              succeedsUnchanged);
     EXPECT_FALSE(QFileInfo::exists(realCopy));
     EXPECT_EQ(QDir(target).entryList(QDir::Files), targetFiles);
     EXPECT_TRUE(QFileInfo::exists(link + QStringLiteral("/updater.exe")));
