@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <windows.h>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -169,11 +171,9 @@ std::vector<LogLine> allEntries(const Result &result)
     return lines;
 }
 
-class SetupPublisher : public testing::TestWithParam<Case> {};
-
-TEST_P(SetupPublisher, Run)
+// Runs the case's updater with its setup and checks what it decided.
+void expectDecision(const Case &c)
 {
-    const Case &c = GetParam();
     UpdaterSandbox sandbox(c.updater == Updater::publishers ? signedFile("updater.exe") : updaterPath);
     ASSERT_TRUE(sandbox.valid());
     const QString setup = c.setup(sandbox);
@@ -219,6 +219,13 @@ TEST_P(SetupPublisher, Run)
         EXPECT_EQ(record->reason, c.reason);
         EXPECT_FALSE(record->detail.isEmpty());
     }
+}
+
+class SetupPublisher : public testing::TestWithParam<Case> {};
+
+TEST_P(SetupPublisher, Run)
+{
+    expectDecision(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, SetupPublisher, testing::ValuesIn(cases()),
@@ -279,6 +286,28 @@ TEST(SetupPublisherHeld, FileStaysAsCheckedUntilTheEnd)
     EXPECT_FALSE(QFile::remove(setup));
     start.ended();
     EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+}
+
+// Windows checks a package's content against its signature; Wine takes an
+// altered package for signed still, and so cannot show this.
+TEST(SetupPublisherPackage, AlteredAfterSigningIsRefused)
+{
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine does not check a package's content against its signature";
+    }
+    const auto altered = [](const UpdaterSandbox &sandbox) {
+        QByteArray bytes = readFile(signedFile("package-publisher.msi"));
+        // A byte of the embedded cabinet, which the signature covers.
+        const qsizetype at = bytes.indexOf("MSCF") + 0x1000;
+        EXPECT_GT(at, 0x1000);
+        EXPECT_LT(at, bytes.size());
+        bytes[at] = static_cast<char>(~bytes[at]);
+        const QString path = QDir::toNativeSeparators(sandbox.bin + QStringLiteral("/altered.msi"));
+        EXPECT_TRUE(writeFile(path, bytes));
+        return path;
+    };
+    expectDecision({"AlteredPackage", Updater::publishers, altered, {}, notSigned, badDigest, false,
+                    UpdateReason::setupUnsigned});
 }
 
 } // namespace
