@@ -1,5 +1,8 @@
 #include "setup_publisher.h"
 
+#include <string>
+#include <utility>
+
 namespace updater {
 
 namespace {
