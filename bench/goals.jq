@@ -19,4 +19,5 @@
     (lines("flog_file_line"; "write_floor") as [$one, $two]
      | line("written line vs write(2) floor, 1 thread"; $one; "<= 1.4"; $one <= 1.4),
        line("written line vs write(2) floor, 2 threads"; $two; "<= 1.4"; $two <= 1.4)),
+    line("setup check of 1 GiB vs openssl dgst -sha256"; $f.setup_check; "<= 1.3"; $f.setup_check <= 1.3),
     "setup exit to relaunched start: \($f.reaction_ms | two) ms"

@@ -42,6 +42,11 @@ struct DigestCheck {
 // before asking the system.
 platform::result<void> startCheck(const QString &program, const QString &arguments);
 
+// The starts of process pass on to the child the standard handles they name
+// and no other handle of this process (Windows; Linux keeps them from every
+// child from the program's start on).
+void inheritStandardHandlesOnly(QProcess &process);
+
 // How the framework judges an exit code on Windows: an exception code (an
 // NTSTATUS of the warning or error kind, such as 0xC0000005) is a crash.
 QProcess::ExitStatus exitStatusOf(std::uint32_t exitCode);
@@ -64,8 +69,9 @@ public:
 
     // Reads program, the file that command() starts or (a package) installs,
     // and compares its digest with expected; a verified file is held, and
-    // start() starts it.
-    DigestCheck check(const QString &program, const QString &expected);
+    // start() starts it. Linux holds it in a copy in copyFolder (the
+    // product's data folder) where it can.
+    DigestCheck check(const QString &program, const QString &expected, const platform::folder_handle &copyFolder);
     // Whether the checked file is held for the start.
     bool holdsFile() const { return file != nullptr; }
 
@@ -91,6 +97,8 @@ signals:
     // The end of an elevated setup, as the framework reports its own processes' ends.
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
     void stillRunning(int minutes);
+    // A setup process runs, with this id (0 when the system did not tell it).
+    void launched(qint64 pid);
 
 private:
     SetupCommand setup;

@@ -184,6 +184,11 @@ QString dataDirectory()
     return location.absoluteFilePath(productName());
 }
 
+QString fileNameLaunchId()
+{
+    return fileNameLaunchId(launchId);
+}
+
 QString logFileStamp()
 {
     const QString time = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmm"));
