@@ -181,7 +181,8 @@ void UpdateApp::waitForProcess()
 {
     const updater::WaitRequest &wait = *request.waitFor;
     if (!wait.pid.has_value()) {
-        FLOG_OBJECT_WARNING(flog::global_logger, this) << "invalid pid" << flog::field("pid", wait.given);
+        FLOG_OBJECT_WARNING(flog::global_logger, this)
+            << "invalid pid" << flog::field("pid", utils::redactValue(wait.given));
         gate->noWait();
         return;
     }
