@@ -1,6 +1,7 @@
 #include "setup_file.h"
 
 #include "platform/digest.h"
+#include "utils/hex.h"
 
 #include <QFileInfo>
 
@@ -12,11 +13,10 @@
 
 namespace {
 
+// 32 bytes in hex.
 bool isHexDigest(const QString &text)
 {
-    return text.size() == 64 && std::ranges::all_of(text, [](QChar c) {
-               return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-           });
+    return text.size() == 64 && utils::isHexText(text);
 }
 
 QString systemText(platform::error_number error)
