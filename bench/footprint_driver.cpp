@@ -370,7 +370,7 @@ int main(int argc, char **argv)
         std::printf("|---|---|---|---|---|\n");
         row("start-up to the first entry, 300 young log files, ms", startFull, bareStartStats, "≤ 1.15");
         row("start-up to the first entry, empty logs folder, ms", startEmpty, bareStartStats, "≤ 1.15");
-        row("peak resident memory, MiB", memory, bareMemoryStats, "≤ 1.25");
+        row("peak resident memory, MiB", memory, bareMemoryStats, "≤ 1.2");
         const Stats r = statsOf(reaction);
         const Stats f = statsOf(floor);
         std::printf("| setup exit to relaunched start, ms | %.2f (%.2f–%.2f) | | | < 5 ms |\n", r.median, r.low, r.high);
