@@ -336,16 +336,16 @@ Relocation relocateIfNeeded(const QString &updaterProgram, const Request &reques
     if (!placement.inCopy && !placement.moves) {
         return relocation;
     }
+    if (placement.moves && updaterProgram.isEmpty()) {
+        relocation.failure = QStringLiteral("the updater's own path is unknown");
+        return relocation;
+    }
     const platform::result<CopyKey> key = loadCopyKey();
     if (placement.inCopy) {
         // Without the key nothing is known to be ours: nothing is removed.
         if (key) {
             removeOldCopies(temp, QFileInfo(updaterProgram).path(), *key);
         }
-        return relocation;
-    }
-    if (updaterProgram.isEmpty()) {
-        relocation.failure = QStringLiteral("the updater's own path is unknown");
         return relocation;
     }
     if (!key) {
