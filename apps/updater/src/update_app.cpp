@@ -63,6 +63,7 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
     // What the application was told after an earlier update is no word on this one.
     qunsetenv(utils::updateOutcomeVariable);
     qunsetenv(utils::updateLaunchIdVariable);
+    qunsetenv(utils::updateReasonVariable);
 
     connect(this, &UpdateApp::statusChanged, this, &UpdateApp::statusUpdate);
 
@@ -408,6 +409,7 @@ void UpdateApp::relaunchCorventa(bool unchanged)
         environment.insert(QString::fromLatin1(utils::updateOutcomeVariable),
                            unchanged ? QStringLiteral("unchanged") : QStringLiteral("succeeded"));
         environment.insert(QString::fromLatin1(utils::updateLaunchIdVariable), record.launchId);
+        environment.insert(QString::fromLatin1(utils::updateReasonVariable), utils::updateReasonText(record.reason));
         relaunch.setProcessEnvironment(environment);
         const QString &folder = workplace.relaunchFolder;
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {

@@ -38,6 +38,14 @@ UpdateRecord endedRecord()
     record.relaunch = UpdateRelaunch::none;
     record.updaterLog = QStringLiteral("updater-production-20260506-1015-k3v0q9zt1m5bx2a7wj4e.log");
     record.setupLog = QStringLiteral("setup-20260506-1015-k3v0q9zt1m5bx2a7wj4e.log");
+    record.reason = utils::UpdateReason::setupFailed;
+    record.detail = QStringLiteral("cancelled");
+    record.setupExitMeaning = QStringLiteral("cancelled");
+    record.setupAttempts = 1;
+    record.applicationChanged = false;
+    record.applicationVersionBefore = QStringLiteral("9.24.0.0");
+    record.applicationVersionAfter = QStringLiteral("9.24.0.0");
+    record.inUse = {{QStringLiteral("corventa-tray"), 4410}, {QStringLiteral("corventa"), 4412}};
     return record;
 }
 
@@ -54,6 +62,14 @@ void expectSame(const UpdateRecord &read, const UpdateRecord &written)
     EXPECT_EQ(read.relaunch, written.relaunch);
     EXPECT_EQ(read.updaterLog, written.updaterLog);
     EXPECT_EQ(read.setupLog, written.setupLog);
+    EXPECT_EQ(read.reason, written.reason);
+    EXPECT_EQ(read.detail, written.detail);
+    EXPECT_EQ(read.setupExitMeaning, written.setupExitMeaning);
+    EXPECT_EQ(read.setupAttempts, written.setupAttempts);
+    EXPECT_EQ(read.applicationChanged, written.applicationChanged);
+    EXPECT_EQ(read.applicationVersionBefore, written.applicationVersionBefore);
+    EXPECT_EQ(read.applicationVersionAfter, written.applicationVersionAfter);
+    EXPECT_EQ(read.inUse, written.inUse);
 }
 
 TEST(UtilsUpdateRecord, TextGoesBothWaysWithUtcTimes)
@@ -69,6 +85,11 @@ TEST(UtilsUpdateRecord, TextGoesBothWaysWithUtcTimes)
     restarted.setupExitCode = 3010;
     restarted.restartRequired = true;
     restarted.relaunch = UpdateRelaunch::updated;
+    restarted.reason = utils::UpdateReason::none;
+    restarted.detail.clear();
+    restarted.setupExitMeaning.clear();
+    restarted.applicationChanged.reset();
+    restarted.inUse.clear();
 
     for (const UpdateRecord &record : {endedRecord(), running, restarted}) {
         const QByteArray json = utils::updateRecordJson(record);
@@ -81,6 +102,8 @@ TEST(UtilsUpdateRecord, TextGoesBothWaysWithUtcTimes)
     EXPECT_TRUE(json.contains(R"("outcome": "failed")")) << json.toStdString();
     EXPECT_FALSE(utils::updateRecordJson(running).contains("\"ended\""));
     EXPECT_FALSE(utils::updateRecordJson(running).contains("\"relaunch\""));
+    EXPECT_FALSE(utils::updateRecordJson(restarted).contains("\"applicationChanged\""));
+    EXPECT_TRUE(json.contains(R"("reason": "setup-failed")")) << json.toStdString();
 }
 
 TEST(UtilsUpdateRecord, WordsOfEveryValue)
@@ -89,15 +112,20 @@ TEST(UtilsUpdateRecord, WordsOfEveryValue)
     EXPECT_EQ(utils::updateOutcomeText(UpdateOutcome::interrupted), QStringLiteral("interrupted"));
     EXPECT_EQ(utils::updateRelaunchText(UpdateRelaunch::unchanged), QStringLiteral("unchanged"));
     EXPECT_EQ(utils::updateRelaunchText(UpdateRelaunch::failed), QStringLiteral("failed"));
+    EXPECT_EQ(utils::updateReasonText(utils::UpdateReason::setupNotStarted), QStringLiteral("setup-not-started"));
+    EXPECT_EQ(utils::updateReasonText(utils::UpdateReason::publisherMismatch), QStringLiteral("publisher-mismatch"));
 }
 
 TEST(UtilsUpdateRecord, TextThatIsNoRecordGivesNothing)
 {
     for (const char *text : {"", "{", "[]", "{}", R"({"outcome": "maybe"})", R"({"outcome": 1})",
-                             R"({"outcome": "interrupted"})"}) {
+                             R"({"outcome": "interrupted"})", R"({"outcome": "failed", "reason": "interrupted"})"}) {
         EXPECT_FALSE(utils::parseUpdateRecord(QByteArrayView(text)).has_value()) << text;
     }
-    EXPECT_TRUE(utils::parseUpdateRecord(QByteArrayView(R"({"outcome": "not-started"})")).has_value());
+    // A record of an earlier version, without a reason.
+    const std::optional<UpdateRecord> old = utils::parseUpdateRecord(QByteArrayView(R"({"outcome": "not-started"})"));
+    ASSERT_TRUE(old.has_value());
+    EXPECT_EQ(old->reason, utils::UpdateReason::none);
 }
 
 class ScopedVariable {
@@ -137,6 +165,7 @@ TEST(UtilsUpdateRecord, EnvironmentTellsARelaunchedProcess)
         {"", std::nullopt},  {"failed", std::nullopt}, {"Succeeded", std::nullopt},
     };
     const ScopedVariable id(utils::updateLaunchIdVariable, QByteArray("run-7"));
+    const ScopedVariable reason(utils::updateReasonVariable, QByteArray("digest-mismatch"));
     for (const Case &c : cases) {
         const ScopedVariable outcome(utils::updateOutcomeVariable, c.outcome);
         const std::optional<utils::RelaunchAfterUpdate> relaunch = utils::relaunchAfterUpdate();
@@ -144,6 +173,7 @@ TEST(UtilsUpdateRecord, EnvironmentTellsARelaunchedProcess)
         if (relaunch.has_value()) {
             EXPECT_EQ(relaunch->updated, *c.updated);
             EXPECT_EQ(relaunch->launchId, QStringLiteral("run-7"));
+            EXPECT_EQ(relaunch->reason, utils::UpdateReason::digestMismatch);
         }
     }
 }
@@ -203,6 +233,7 @@ TEST_F(UtilsLastUpdate, RunningIsInterruptedOnceItsUpdaterIsGone)
     read = utils::lastUpdateRecord();
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->outcome, UpdateOutcome::interrupted);
+    EXPECT_EQ(read->reason, utils::UpdateReason::interrupted);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
@@ -31,6 +32,21 @@ constexpr std::array relaunchTexts{
     std::pair{UpdateRelaunch::unchanged, u"unchanged"},
     std::pair{UpdateRelaunch::none, u"none"},
     std::pair{UpdateRelaunch::failed, u"failed"},
+};
+
+constexpr std::array reasonTexts{
+    std::pair{UpdateReason::none, u"none"},
+    std::pair{UpdateReason::setupFailed, u"setup-failed"},
+    std::pair{UpdateReason::setupCrashed, u"setup-crashed"},
+    std::pair{UpdateReason::setupNotStarted, u"setup-not-started"},
+    std::pair{UpdateReason::digestMismatch, u"digest-mismatch"},
+    std::pair{UpdateReason::elevationDeclined, u"elevation-declined"},
+    std::pair{UpdateReason::noSetup, u"no-setup"},
+    std::pair{UpdateReason::unknownOption, u"unknown-option"},
+    std::pair{UpdateReason::unknownInstaller, u"unknown-installer"},
+    std::pair{UpdateReason::interrupted, u"interrupted"},
+    std::pair{UpdateReason::publisherMismatch, u"publisher-mismatch"},
+    std::pair{UpdateReason::setupUnsigned, u"setup-unsigned"},
 };
 
 template <typename Table>
@@ -83,6 +99,11 @@ QString updateRelaunchText(UpdateRelaunch relaunch)
     return textOf(relaunchTexts, relaunch);
 }
 
+QString updateReasonText(UpdateReason reason)
+{
+    return textOf(reasonTexts, reason);
+}
+
 QByteArray updateRecordJson(const UpdateRecord &record)
 {
     QJsonObject json{
@@ -94,7 +115,24 @@ QByteArray updateRecordJson(const UpdateRecord &record)
         {QStringLiteral("restartRequired"), record.restartRequired},
         {QStringLiteral("updaterLog"), record.updaterLog},
         {QStringLiteral("setupLog"), record.setupLog},
+        {QStringLiteral("reason"), updateReasonText(record.reason)},
+        {QStringLiteral("detail"), record.detail},
+        {QStringLiteral("setupAttempts"), record.setupAttempts},
+        {QStringLiteral("applicationVersionBefore"), record.applicationVersionBefore},
+        {QStringLiteral("applicationVersionAfter"), record.applicationVersionAfter},
     };
+    if (!record.setupExitMeaning.isEmpty()) {
+        json.insert(QStringLiteral("setupExitMeaning"), record.setupExitMeaning);
+    }
+    if (record.applicationChanged.has_value()) {
+        json.insert(QStringLiteral("applicationChanged"), *record.applicationChanged);
+    }
+    QJsonArray inUse;
+    for (const RunningProgram &program : record.inUse) {
+        inUse.append(QJsonObject{{QStringLiteral("name"), program.name},
+                                 {QStringLiteral("pid"), static_cast<qint64>(program.pid)}});
+    }
+    json.insert(QStringLiteral("inUse"), inUse);
     if (record.ended.isValid()) {
         json.insert(QStringLiteral("ended"), timeText(record.ended));
     }
@@ -133,6 +171,24 @@ std::optional<UpdateRecord> parseUpdateRecord(QByteArrayView json)
     record.relaunch = valueOf(relaunchTexts, object.value(u"relaunch").toString());
     record.updaterLog = object.value(u"updaterLog").toString();
     record.setupLog = object.value(u"setupLog").toString();
+    // Records of earlier versions name no reason.
+    record.reason = valueOf(reasonTexts, object.value(u"reason").toString()).value_or(UpdateReason::none);
+    if (record.reason == UpdateReason::interrupted) {
+        // Never written, as the outcome of that name.
+        return std::nullopt;
+    }
+    record.detail = object.value(u"detail").toString();
+    record.setupExitMeaning = object.value(u"setupExitMeaning").toString();
+    record.setupAttempts = object.value(u"setupAttempts").toInt();
+    if (const QJsonValue changed = object.value(u"applicationChanged"); changed.isBool()) {
+        record.applicationChanged = changed.toBool();
+    }
+    record.applicationVersionBefore = object.value(u"applicationVersionBefore").toString();
+    record.applicationVersionAfter = object.value(u"applicationVersionAfter").toString();
+    for (const QJsonValue &entry : object.value(u"inUse").toArray()) {
+        const QJsonObject program = entry.toObject();
+        record.inUse.append(RunningProgram{program.value(u"name").toString(), program.value(u"pid").toInteger()});
+    }
     return record;
 }
 
@@ -142,7 +198,9 @@ std::optional<RelaunchAfterUpdate> relaunchAfterUpdate()
     if (outcome != "succeeded" && outcome != "unchanged") {
         return std::nullopt;
     }
-    return RelaunchAfterUpdate{outcome == "succeeded", qEnvironmentVariable(updateLaunchIdVariable)};
+    return RelaunchAfterUpdate{
+        outcome == "succeeded", qEnvironmentVariable(updateLaunchIdVariable),
+        valueOf(reasonTexts, qEnvironmentVariable(updateReasonVariable)).value_or(UpdateReason::none)};
 }
 
 std::optional<UpdateRecord> lastUpdateRecord()
@@ -171,6 +229,7 @@ std::optional<UpdateRecord> lastUpdateRecord()
         parseUpdateRecord(QByteArrayView(text->data(), static_cast<qsizetype>(text->size())));
     if (record.has_value() && record->outcome == UpdateOutcome::running && !processRunning(record->pid)) {
         record->outcome = UpdateOutcome::interrupted;
+        record->reason = UpdateReason::interrupted;
     }
     return record;
 }

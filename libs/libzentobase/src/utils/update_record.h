@@ -10,6 +10,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -23,6 +24,9 @@ inline constexpr char updateRecordFileName[] = "last-update.json";
 // "unchanged", and the update's launch id.
 inline constexpr char updateOutcomeVariable[] = "CORVENTA_UPDATE_OUTCOME";
 inline constexpr char updateLaunchIdVariable[] = "CORVENTA_UPDATE_LAUNCHID";
+// Set beside them: why the update ended as it did, in the words of
+// updateReasonText ("none" after a success).
+inline constexpr char updateReasonVariable[] = "CORVENTA_UPDATE_REASON";
 
 // The record's "outcome".
 enum class UpdateOutcome {
@@ -37,6 +41,43 @@ enum class UpdateOutcome {
     // Never written: lastUpdateRecord's word for "running" left by an updater
     // that no longer runs (it was killed, or the system went down).
     interrupted,
+};
+
+// The record's "reason": why an update ended as it did.
+enum class UpdateReason {
+    // "none": it succeeded, or it still runs.
+    none,
+    // "setup-failed": the setup ended with a code that is no success.
+    setupFailed,
+    // "setup-crashed": the setup ended abnormally (a crash, a kill).
+    setupCrashed,
+    // "setup-not-started": the setup could not be started.
+    setupNotStarted,
+    // "digest-mismatch": the setup is not the file that --sha256 names.
+    digestMismatch,
+    // "elevation-declined": the user declined the setup's administrator rights.
+    elevationDeclined,
+    // "no-setup": no setup program was given.
+    noSetup,
+    // "unknown-option": the command line holds an option that the updater does not know.
+    unknownOption,
+    // "unknown-installer": --installer names no installer kind that the updater knows.
+    unknownInstaller,
+    // Never written: lastUpdateRecord's word for an update whose updater no
+    // longer runs ("interrupted").
+    interrupted,
+    // "publisher-mismatch": the setup is signed by another publisher than the updater's.
+    publisherMismatch,
+    // "setup-unsigned": the setup carries no valid signature where one is required.
+    setupUnsigned,
+};
+
+// A program that ran from the installation when the setup started.
+struct RunningProgram {
+    QString name;
+    std::int64_t pid = 0;
+
+    friend bool operator==(const RunningProgram &, const RunningProgram &) = default;
 };
 
 // The record's "relaunch": what became of the application afterwards.
@@ -70,6 +111,23 @@ struct UpdateRecord {
     // File names in the logs folder; empty when there is none.
     QString updaterLog;
     QString setupLog;
+    UpdateReason reason = UpdateReason::none;
+    // The reason in words: the system's text, or what the setup's exit code means.
+    QString detail;
+    // The meaning of setupExitCode for its installer kind ("cancelled",
+    // "restart-needed", ...); empty without an exit code.
+    QString setupExitMeaning;
+    // How many times the setup was started; 0 when it never was.
+    int setupAttempts = 0;
+    // Whether the application's program file changed during the setup;
+    // nothing when no application was named.
+    std::optional<bool> applicationChanged;
+    // Its file version ("a.b.c.d") before and after the setup; empty where
+    // the file has none.
+    QString applicationVersionBefore;
+    QString applicationVersionAfter;
+    // The programs of the installation that ran when the setup started.
+    QList<RunningProgram> inUse;
 };
 
 // What the environment tells a process that the updater started again.
@@ -79,6 +137,8 @@ struct RelaunchAfterUpdate {
     bool updated = false;
     // The update's launch id, which its log files carry.
     QString launchId;
+    // Why the update did not succeed; none after a success.
+    UpdateReason reason = UpdateReason::none;
 };
 
 // Nothing when this process was not started by the updater.
@@ -97,5 +157,6 @@ std::optional<UpdateRecord> parseUpdateRecord(QByteArrayView json);
 // The words of the record for a value ("not-started", "unchanged").
 QString updateOutcomeText(UpdateOutcome outcome);
 QString updateRelaunchText(UpdateRelaunch relaunch);
+QString updateReasonText(UpdateReason reason);
 
 } // namespace utils
