@@ -48,8 +48,8 @@ private:
 // read nor made.
 platform::result<CopyKey> loadCopyKey();
 
-// What the marker holds: the product, the run, the name of the program file
-// in the folder and, from the updater, the folder's seal.
+// What the marker holds: the product, the name of the program file in the
+// folder, the folder's seal (the updater always gives one), and the run.
 QByteArray copyMarker(const QString &programName, const QString &launchId, const QByteArray &seal = {});
 
 // A marker as it was read: the program file it names and the seal it carries.
