@@ -152,6 +152,17 @@ std::optional<QByteArray> secretFrom(const std::string &stored)
     return QByteArray::fromHex(text);
 }
 
+// The key for a copy's clean-up, never made: without a key file no folder
+// was sealed, and a copy that answers --help leaves no trace.
+std::optional<CopyKey> storedCopyKey()
+{
+    if (!QFileInfo::exists(QDir(utils::dataDirectory()).filePath(QString::fromLatin1(keyFileName)))) {
+        return std::nullopt;
+    }
+    platform::result<CopyKey> key = loadCopyKey();
+    return key ? std::optional<CopyKey>(std::move(*key)) : std::nullopt;
+}
+
 } // namespace
 
 QString copyFolderPrefix()
@@ -340,14 +351,14 @@ Relocation relocateIfNeeded(const QString &updaterProgram, const Request &reques
         relocation.failure = QStringLiteral("the updater's own path is unknown");
         return relocation;
     }
-    const platform::result<CopyKey> key = loadCopyKey();
     if (placement.inCopy) {
         // Without the key nothing is known to be ours: nothing is removed.
-        if (key) {
+        if (const std::optional<CopyKey> key = storedCopyKey()) {
             removeOldCopies(temp, QFileInfo(updaterProgram).path(), *key);
         }
         return relocation;
     }
+    const platform::result<CopyKey> key = loadCopyKey();
     if (!key) {
         // A copy without a seal could never be removed again.
         relocation.failure = QString::fromStdString(platform::system_error_text(key.error()));
