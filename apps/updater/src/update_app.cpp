@@ -51,6 +51,8 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
     , request(std::move(given))
     , workplace(std::move(place))
     , timings(times)
+    , application(updater::applicationProgram(
+          request.relaunch, workplace.relaunchFolder.isEmpty() ? QDir::currentPath() : workplace.relaunchFolder))
 {
     QCoreApplication::setApplicationName(QStringLiteral("updater-%1").arg(utils::environment()));
     QCoreApplication::setApplicationVersion(utils::version());
@@ -302,6 +304,7 @@ void UpdateApp::launchSetup()
     if (setup->holdsFile()) {
         emit setupVerified();
     }
+    lookAtInstallation();
     setup->start(*process);
 }
 
@@ -350,6 +353,13 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
                                                         << flog::field("exitCode", exitCode);
         }
         FLOG_OBJECT_DEBUG(flog::global_logger, this) << "setup finished correctly";
+        application.takeAfter();
+        // Only told: the exit code decides. A setup that asks for a restart
+        // may replace the files in use only then.
+        if (result == updater::SetupResult::succeeded && application.changed() == false) {
+            FLOG_OBJECT_WARNING(flog::global_logger, this)
+                << "setup changed nothing" << flog::field("program", utils::redactValue(application.program()));
+        }
         setStatus(Status::UpdateFinished);
     }
 }
@@ -470,5 +480,25 @@ void UpdateApp::endRecord(utils::UpdateRelaunch relaunch)
     }
     record.relaunch = relaunch;
     record.ended = QDateTime::currentDateTimeUtc();
+    application.takeAfter();
+    record.applicationChanged = application.changed();
+    record.applicationVersionBefore = application.versionBefore();
+    record.applicationVersionAfter = application.versionAfter();
     writeRecord();
+}
+
+void UpdateApp::lookAtInstallation()
+{
+    application.takeBefore();
+    // Where the application lies; an update-only run's is the started updater's.
+    const QString updaterFolder =
+        workplace.relaunchFolder.isEmpty() ? QCoreApplication::applicationDirPath() : workplace.relaunchFolder;
+    record.inUse = updater::processesIn(updater::applicationFolder(application.program(), updaterFolder),
+                                        QCoreApplication::applicationPid(), QCoreApplication::applicationFilePath());
+    if (!record.inUse.isEmpty()) {
+        // The setup still starts: installers deal with it in their own way.
+        FLOG_OBJECT_WARNING(flog::global_logger, this)
+            << "installation in use"
+            << flog::field("processes", utils::redactArguments(updater::processNames(record.inUse)));
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command_line.h"
+#include "installation.h"
 #include "setup_start.h"
 #include "start_gate.h"
 
@@ -89,6 +90,8 @@ private:
     // The record of this run in its present state, then at its end.
     void writeRecord();
     void endRecord(utils::UpdateRelaunch relaunch);
+    // Just before the setup starts: the application's program, and what runs from its folder.
+    void lookAtInstallation();
 
     Status status = Status::Starting;
     const updater::Request request;
@@ -103,4 +106,6 @@ private:
     // The product's data folder, held with the lock: the run's record is written through it.
     platform::folder_handle dataFolder;
     utils::UpdateRecord record;
+    // The application's program before the setup and after it.
+    updater::ProgramCheck application;
 };

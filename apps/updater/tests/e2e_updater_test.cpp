@@ -108,7 +108,11 @@ std::vector<Expected> operator+(std::vector<Expected> first, const std::vector<E
 const std::vector<Expected> startFails = {{"INFO", starting}, {"ERRO", noSetup}};
 const std::vector<Expected> setupRuns = {{"INFO", starting}, {"DEBU", status}, {"DEBU", launching}};
 const std::vector<Expected> setupSucceeds = {{"DEBU", setupOk}, {"DEBU", status}, {"INFO", updateOk}};
-const std::vector<Expected> successfulUpdate = setupRuns + setupSucceeds + std::vector<Expected>{{"INFO", relaunched}};
+// The test programs' setups leave the application as it was.
+const std::vector<Expected> setupLeavesTheApplication = {
+    {"DEBU", setupOk}, {"WARN", changedNothing}, {"DEBU", status}, {"INFO", updateOk}};
+const std::vector<Expected> successfulUpdate =
+    setupRuns + setupLeavesTheApplication + std::vector<Expected>{{"INFO", relaunched}};
 const std::vector<Expected> loopEnds = {{"DEBU", exited}};
 const std::vector<Expected> idTakenOver = {{"DEBU", overwriting}};
 
@@ -153,7 +157,7 @@ Case checkedUpdate(std::string name, QString (*spelled)(const QString &))
                 return QStringList{"--sha256=" + spelled(childDigest()), "--setup=" + p.setup, "--", p.app};
             },
             std::vector<Expected>{{"INFO", starting}, {"DEBU", status}, {"DEBU", digestVerified}, {"DEBU", launching}}
-                + setupSucceeds + std::vector<Expected>{{"INFO", relaunched}} + loopEnds,
+                + setupLeavesTheApplication + std::vector<Expected>{{"INFO", relaunched}} + loopEnds,
             [](const Outcome &run) {
                 // What support reads to know that the check was made.
                 EXPECT_TRUE(matches(fieldsOf(run.fileLines, digestVerified),

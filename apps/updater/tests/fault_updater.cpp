@@ -31,30 +31,30 @@ std::optional<std::vector<std::string>> awaitChildArguments(const QString &progr
     return childArguments(program);
 }
 
-Faults::Faults()
+UpdaterFaults::UpdaterFaults()
     : UpdaterSandbox(QString::fromStdString(updaterPath), {.child = QString::fromStdString(childPath)})
 {
 }
 
-void Faults::SetUp()
+void UpdaterFaults::SetUp()
 {
     ASSERT_TRUE(valid());
 }
 
-Result Faults::run(Launch launch)
+Result UpdaterFaults::run(Launch launch)
 {
     launch.timeout = std::chrono::seconds(90);
     return UpdaterSandbox::run(std::move(launch));
 }
 
-void Faults::expectOrderlyEnd(const Result &result)
+void UpdaterFaults::expectOrderlyEnd(const Result &result)
 {
     EXPECT_TRUE(result.ended) << "the updater hangs";
     EXPECT_EQ(result.signal, 0) << result.err.right(2000).toStdString();
     EXPECT_EQ(result.exitCode, 0) << result.err.right(2000).toStdString();
 }
 
-std::vector<LogLine> Faults::logFileLines() const
+std::vector<LogLine> UpdaterFaults::logFileLines() const
 {
     const QStringList files = logFiles(QStringLiteral("updater-production-*.log"));
     EXPECT_EQ(files.size(), 1) << files.join(u' ').toStdString();

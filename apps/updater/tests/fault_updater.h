@@ -28,7 +28,7 @@ inline const std::string updaterPath = UPDATER_PATH;
 inline const std::string childPath = UPDATER_TEST_CHILD;
 inline const std::string noisySetupPath = FAULT_NOISY_SETUP;
 
-inline const Messages successfulRun = {starting, status, launching, setupOk, status, updateOk, relaunched, exited};
+inline const Messages successfulRun = {starting, status, launching, setupOk, changedNothing, status, updateOk, relaunched, exited};
 
 void touch(const QString &path, const QDateTime &time);
 
@@ -40,9 +40,9 @@ std::optional<std::vector<std::string>> awaitChildArguments(const QString &progr
 
 // The sandbox's folders are the fixture's; a case may move them (dataHome,
 // product, logs) before it runs the updater.
-class Faults : public ::testing::Test, protected UpdaterSandbox {
+class UpdaterFaults : public ::testing::Test, protected UpdaterSandbox {
 protected:
-    Faults();
+    UpdaterFaults();
 
     void SetUp() override;
 

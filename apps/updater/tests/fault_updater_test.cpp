@@ -35,7 +35,7 @@ constexpr std::size_t manyArguments = 10'000;
 
 // Thousands of relaunch arguments, a huge one and a huge token among them:
 // all reach the relaunched program unchanged, none of the token reaches a log.
-TEST_F(Faults, HugeArgumentList)
+TEST_F(UpdaterFaults, HugeArgumentList)
 {
     const std::string secret(hugeText, 's');
     std::vector<std::string> relaunch{"--token=" + secret, std::string(hugeText, 'l')};
@@ -59,7 +59,7 @@ TEST_F(Faults, HugeArgumentList)
 // A setup path far longer than a file name can be, and a launch id as long:
 // the setup fails to start, the run still ends in order, and the launch id,
 // shortened, names the log file.
-TEST_F(Faults, HugeSetupPathAndLaunchId)
+TEST_F(UpdaterFaults, HugeSetupPathAndLaunchId)
 {
     const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(bin) + '/' + std::string(hugeName, 'p'),
                                 "--launchid=" + std::string(hugeName, 'i'), "--", arg(app)}});
@@ -107,7 +107,7 @@ const std::string longId = [] {
     return id;
 }();
 
-class LaunchIdInFileNames : public Faults, public ::testing::WithParamInterface<IdCase> {};
+class LaunchIdInFileNames : public UpdaterFaults, public ::testing::WithParamInterface<IdCase> {};
 
 // The launch id names the updater's and the setup's log files: too long an
 // id is cut to a readable start and a digest of the whole, characters that
@@ -136,7 +136,7 @@ TEST_P(LaunchIdInFileNames, AreSafeAndTheLoggedIdIsWhole)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, LaunchIdInFileNames,
+    UpdaterFaults, LaunchIdInFileNames,
     ::testing::Values(
         IdCase{"ThreeHundredCharacters", longId,
                QString::fromStdString(longId.substr(0, 32)) + u'-' + digestStart(longId),
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                QStringLiteral("invoice_fdp.exe_x_y"), QStringLiteral(R"(invoice\u202efdp.exe\u2028x\u200ey)")}),
     [](const auto &test) { return std::string(test.param.name); });
 
-class LinkInTheLogsPath : public Faults, public ::testing::WithParamInterface<const char *> {};
+class LinkInTheLogsPath : public UpdaterFaults, public ::testing::WithParamInterface<const char *> {};
 
 // A link at the product's folder or at its logs folder leads to a folder
 // with old log files, as another user's could be: the updater neither writes
@@ -196,14 +196,14 @@ TEST_P(LinkInTheLogsPath, IsNeitherWrittenNorCleanedThrough)
     EXPECT_EQ(left, (QStringList{"logs/old.log", "old.log"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, LinkInTheLogsPath, ::testing::Values("ProductFolder", "LogsFolder"),
+INSTANTIATE_TEST_SUITE_P(UpdaterFaults, LinkInTheLogsPath, ::testing::Values("ProductFolder", "LogsFolder"),
                          [](const auto &test) { return std::string(test.param); });
 
 // A data folder so deep that the paths of the log files pass 260 characters
 // (Windows: reached in the long form): the log file is written there and old
 // files are cleaned up. The data folder itself stays shorter, since Wine
 // names no longer one for the user's local application data.
-TEST_F(Faults, DeepDataFolder)
+TEST_F(UpdaterFaults, DeepDataFolder)
 {
     dataHome = dir + QStringLiteral("/deep");
     for (char16_t letter = u'a'; dataHome.size() < 230; ++letter) {
@@ -230,7 +230,7 @@ TEST_F(Faults, DeepDataFolder)
 // The setup program writes megabytes to its standard output and error, which
 // the updater never reads: it must neither block the setup nor hang, nor hold
 // the output in its memory.
-TEST_F(Faults, SetupFloodsItsOutput)
+TEST_F(UpdaterFaults, SetupFloodsItsOutput)
 {
     const QString noisy =
         test_support::placeProgram(QString::fromStdString(noisySetupPath), bin, QStringLiteral("noisy-setup"));
@@ -258,7 +258,7 @@ TEST_F(Faults, SetupFloodsItsOutput)
 
 // 10 000 log files of 90 days and more: all go, the oldest first; younger
 // files, other files and folders stay.
-TEST_F(Faults, TenThousandOldLogFiles)
+TEST_F(UpdaterFaults, TenThousandOldLogFiles)
 {
     ASSERT_TRUE(QDir().mkpath(logs));
     const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-95);

@@ -1,6 +1,5 @@
 // Installer kinds: the program and arguments that start each kind of setup,
-// and how its exit code is judged; then the application object with a setup
-// that keeps running, in this test process.
+// and how its exit code is judged.
 
 #include "installer.h"
 #include "update_app.h"
@@ -63,9 +62,9 @@ void PrintTo(const CommandRow &row, std::ostream *out)
     *out << row.name;
 }
 
-class SetupCommandTable : public testing::TestWithParam<CommandRow> {};
+class InstallerSetupCommand : public testing::TestWithParam<CommandRow> {};
 
-TEST_P(SetupCommandTable, StartsTheSetupSoThatItRunsSilently)
+TEST_P(InstallerSetupCommand, StartsTheSetupSoThatItRunsSilently)
 {
     const CommandRow &row = GetParam();
     const updater::SetupCommand command =
@@ -88,7 +87,7 @@ constexpr auto windowsForm = updater::CommandLineForm::windows;
 const QString myApp = QStringLiteral(R"(/D=C:\Users\Ann Lee\My App)");
 
 INSTANTIATE_TEST_SUITE_P(
-    Kinds, SetupCommandTable,
+    Kinds, InstallerSetupCommand,
     testing::Values(
         CommandRow{"InnoIsTheDefault", InstallerKind::inno, setupExe, {}, msiexec, handedSetupExe,
                    {QStringLiteral("/SILENT"), "/LOG=" + handedLog}, false},
@@ -168,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Quoted only where the Windows rules need it, as the framework quotes its
 // own starts: NSIS takes "/S" only as it stands.
-TEST(WindowsArguments, QuotedOnlyWhereNeeded)
+TEST(InstallerWindowsArguments, QuotedOnlyWhereNeeded)
 {
     const std::vector<std::pair<QString, QString>> rows = {
         {QStringLiteral("/S"), QStringLiteral("/S")},
@@ -197,7 +196,7 @@ TEST(InstallerKindNames, OnlyTheKnownNamesAsWritten)
     }
 }
 
-TEST(SetupExitCodes, RestartCodesCountOnlyForPackages)
+TEST(InstallerExitCodes, RestartCodesCountOnlyForPackages)
 {
     struct Row {
         bool package;
@@ -217,77 +216,6 @@ TEST(SetupExitCodes, RestartCodesCountOnlyForPackages)
         EXPECT_EQ(updater::setupResult(command, row.exitCode), row.expected)
             << "package " << row.package << ", exit code " << row.exitCode;
     }
-}
-
-// A setup that ignores its silent switch and waits for a user who is not
-// there: the updater says so every ten minutes and keeps waiting.
-TEST(SetupStillRunning, IsReportedEveryTenMinutesAndNeverEnded)
-{
-    const QTemporaryDir temp;
-    ASSERT_TRUE(temp.isValid());
-    ASSERT_TRUE(test_support::setOwnDataHome(temp.filePath(QStringLiteral("data"))));
-    const QString child = QStringLiteral(UPDATER_TEST_CHILD);
-    const QString setup = test_support::placeProgram(child, temp.path(), QStringLiteral("setup"));
-    const QString app = test_support::placeProgram(child, temp.path(), QStringLiteral("app"));
-    ASSERT_FALSE(setup.isEmpty() || app.isEmpty());
-    const QString release = temp.filePath(QStringLiteral("release"));
-    qputenv("UPDATER_TEST_CHILD_setup", QByteArray("wait:") + QFile::encodeName(QDir::toNativeSeparators(release)));
-
-    std::vector<flog::testing::captured_entry> entries;
-    flog::global_logger.remove_all_hooks();
-    flog::global_logger.set_level(flog::level::debug);
-    flog::global_logger.add_hook(std::make_unique<flog::testing::capture_hook>(entries));
-
-    int argc = 1;
-    char name[] = "installer_tests";
-    char *argv[] = {name, nullptr};
-    // Ten of these minutes pass in a tenth of a second.
-    UpdateApp updater(argc, argv, {.setup = setup, .relaunch = {app, QStringLiteral("after")}}, {},
-                      {.warningMinute = std::chrono::milliseconds(10)});
-    const auto warnings = [&entries] {
-        std::vector<std::string> minutes;
-        for (const auto &entry : entries) {
-            if (entry.message == "setup process still running") {
-                EXPECT_EQ(entry.level, flog::level::warning);
-                const std::string *const value = entry.value("minutes");
-                minutes.push_back(value != nullptr ? *value : "<missing>");
-            }
-        }
-        return minutes;
-    };
-    // The setup may end once three warnings are out.
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (warnings().size() >= 3) {
-            QFile file(release);
-            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-            poll.stop();
-        }
-    });
-    poll.start(std::chrono::milliseconds(20));
-    QTimer::singleShot(std::chrono::seconds(60), &updater, [] { QCoreApplication::exit(99); });
-    EXPECT_EQ(UpdateApp::exec(), 0);
-    flog::global_logger.remove_all_hooks();
-
-    const std::vector<std::string> minutes = warnings();
-    ASSERT_GE(minutes.size(), 3U);
-    for (std::size_t i = 0; i < minutes.size(); ++i) {
-        EXPECT_EQ(minutes[i], std::to_string(10 * (i + 1)));
-    }
-    // The setup ended by itself, and no warning came after its end.
-    std::vector<std::string> after;
-    bool ended = false;
-    for (const auto &entry : entries) {
-        ended = ended || entry.message == "setup finished correctly";
-        if (ended) {
-            after.push_back(entry.message);
-        }
-    }
-    EXPECT_EQ(after, (std::vector<std::string>{"setup finished correctly", "updater status",
-                                               "update finished successfully", "relaunched corventa successfully"}));
-    const std::optional<ChildRecord> relaunched = waitForRecord(app);
-    ASSERT_TRUE(relaunched.has_value());
-    EXPECT_EQ(relaunched->arguments, QStringList{QStringLiteral("after")});
 }
 
 } // namespace

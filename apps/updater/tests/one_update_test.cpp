@@ -1,7 +1,6 @@
 // The real updater binary, several at a time for one user (one data folder):
 // one update runs, another started meanwhile stands back without starting
-// anything, and the next one after it runs again. Also: --help lists the
-// installer options.
+// anything, and the next one after it runs again.
 
 #include "child_record.h"
 #include "updater_run.h"
@@ -24,7 +23,7 @@ using namespace updater_test;
 const QString updaterPath = QStringLiteral(UPDATER_PATH);
 const QString childPath = QStringLiteral(UPDATER_TEST_CHILD);
 
-class OneUpdate : public testing::Test {
+class UpdaterOneUpdate : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -64,7 +63,7 @@ protected:
     QString release;
 };
 
-TEST_F(OneUpdate, ASecondUpdaterStandsBackAndTheNextOneRuns)
+TEST_F(UpdaterOneUpdate, ASecondUpdaterStandsBackAndTheNextOneRuns)
 {
     const std::unique_ptr<RunningUpdater> first = start(QStringLiteral("first"));
     const qint64 firstPid = first->pid();
@@ -83,31 +82,20 @@ TEST_F(OneUpdate, ASecondUpdaterStandsBackAndTheNextOneRuns)
     QFile(release).open(QIODevice::WriteOnly);
     const std::vector<LogLine> firstEntries = finish(*first);
     EXPECT_EQ(messagesOf(firstEntries),
-              (std::vector<std::string>{starting, status, launching, setupOk, status, updateOk, relaunched, exited}));
+              (std::vector<std::string>{starting, status, launching, setupOk, changedNothing, status, updateOk, relaunched, exited}));
     ASSERT_TRUE(waitFor([&] { return readRecord(app).has_value(); }));
     removeRecords(app);
 
     // The lock went with the first updater; its file stays and holds back nobody.
     const std::unique_ptr<RunningUpdater> third = start(QStringLiteral("third"));
     EXPECT_EQ(messagesOf(finish(*third)),
-              (std::vector<std::string>{starting, status, launching, setupOk, status, updateOk, relaunched, exited}));
+              (std::vector<std::string>{starting, status, launching, setupOk, changedNothing, status, updateOk, relaunched, exited}));
     EXPECT_TRUE(readRecord(setup).has_value());
 
     // The runs in one file could be told apart by their process ids.
     const QRegularExpression pid(QStringLiteral(" pid=(\\d+)$"));
     EXPECT_EQ(pid.match(fieldsOf(firstEntries, starting)).captured(1), QString::number(firstPid));
     EXPECT_EQ(pid.match(fieldsOf(secondEntries, starting)).captured(1), QString::number(secondPid));
-}
-
-TEST(UpdaterHelp, ListsTheInstallerOptions)
-{
-    UpdaterSandbox sandbox(updaterPath);
-    const Result result = sandbox.run({.arguments = {QStringLiteral("--help")}, .timeout = std::chrono::seconds(60)});
-    ASSERT_TRUE(result.ended);
-    const QByteArray &out = result.out;
-    for (const char *option : {"  --installer=<kind> ", "  --setup-arg=<arg>  "}) {
-        EXPECT_TRUE(out.contains(option)) << option << "\nin:\n" << out.toStdString();
-    }
 }
 
 } // namespace

@@ -72,7 +72,7 @@ bool write(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-TEST(SecretScanner, FindsTheCredentialsGivenAndNoneInTheUpdatersOutput)
+TEST(UpdaterSecretScanner, FindsTheCredentialsGivenAndNoneInTheUpdatersOutput)
 {
     if (!QFileInfo(scannerProgram()).isExecutable()) {
         GTEST_SKIP() << "secretlint is not installed (scripts/install-deps installs it into .tools/secretlint)";

@@ -18,7 +18,7 @@
 
 namespace {
 
-TEST(SetupRewrittenDuringChecks, NeverRunsTheOtherBytes)
+TEST(SetupFileRewrittenDuringChecks, NeverRunsTheOtherBytes)
 {
     updater_test::UpdaterSandbox sandbox(QStringLiteral(UPDATER_PATH));
     ASSERT_TRUE(sandbox.valid());

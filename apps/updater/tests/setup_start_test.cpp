@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -50,7 +51,12 @@ protected:
         if (GetParam()) {
             messages.emplace_back(digestVerified);
         }
-        messages.insert(messages.end(), {launching, setupOk, status, updateOk, relaunch, exited});
+        messages.insert(messages.end(), {launching, setupOk});
+        // The test program's setup leaves the application as it was.
+        if (relaunch == std::string_view(relaunched)) {
+            messages.emplace_back(changedNothing);
+        }
+        messages.insert(messages.end(), {status, updateOk, relaunch, exited});
         return messages;
     }
 
@@ -73,7 +79,7 @@ TEST_P(SetupStart, SetupThatReadsItsInputGetsItsEndAtOnce)
 
 // The updater in a folder of its own (its working directory) with the setup,
 // and a program of the same name in a folder at the front of PATH.
-class BareSetupName : public SetupStart {
+class SetupStartBareName : public SetupStart {
 protected:
     void SetUp() override
     {
@@ -131,7 +137,7 @@ protected:
     QString pathVariable;
 };
 
-TEST_P(BareSetupName, IsTheOneInTheUpdatersFolder)
+TEST_P(SetupStartBareName, IsTheOneInTheUpdatersFolder)
 {
     const QString own = placeOwnSetup();
     ASSERT_FALSE(own.isEmpty());
@@ -148,7 +154,7 @@ TEST_P(BareSetupName, IsTheOneInTheUpdatersFolder)
     EXPECT_FALSE(QFileInfo(setupField).isRelative()) << setupField.toStdString();
 }
 
-TEST_P(BareSetupName, OnlyOnPathIsNotRun)
+TEST_P(SetupStartBareName, OnlyOnPathIsNotRun)
 {
     const Result result = run();
     ASSERT_TRUE(result.ended);
@@ -171,7 +177,7 @@ const auto digestName = [](const testing::TestParamInfo<bool> &info) {
 };
 
 INSTANTIATE_TEST_SUITE_P(Updater, SetupStart, testing::Bool(), digestName);
-INSTANTIATE_TEST_SUITE_P(Updater, BareSetupName, testing::Bool(), digestName);
+INSTANTIATE_TEST_SUITE_P(Updater, SetupStartBareName, testing::Bool(), digestName);
 
 } // namespace
 

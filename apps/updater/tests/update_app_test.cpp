@@ -97,7 +97,9 @@ protected:
     // Runs an application object until its event loop ends and returns the loop's code.
     int run(updater::Request request, const std::function<void(UpdateApp &)> &prepare = {})
     {
-        UpdateApp app(argc, argv, std::move(request));
+        // The test's folder is the installation, not this program's, where
+        // other tests' programs run.
+        UpdateApp app(argc, argv, std::move(request), {.relaunchFolder = root});
         if (prepare) {
             prepare(app);
         }
@@ -176,7 +178,7 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     EXPECT_EQ(run({.setup = setup, .relaunch = QStringList{corventa} + arguments}), 0);
 
     ASSERT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
-                                        "setup finished correctly", "updater status",
+                                        "setup finished correctly", "setup changed nothing", "updater status",
                                         "update finished successfully", "relaunched corventa successfully"));
     struct Row {
         flog::level level;
@@ -188,6 +190,7 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
         {flog::level::debug, "UpdateApp::statusUpdate", {"func", "obj", "status"}},
         {flog::level::debug, "UpdateApp::launchSetup", {"func", "obj", "setup", "params"}},
         {flog::level::debug, "UpdateApp::setupFinished", {"func", "obj"}},
+        {flog::level::warning, "UpdateApp::setupFinished", {"func", "obj", "program"}},
         {flog::level::debug, "UpdateApp::statusUpdate", {"func", "obj", "status"}},
         {flog::level::info, "UpdateApp::statusUpdate", {"func", "obj", "setupProgram"}},
         {flog::level::info, "UpdateApp::relaunchCorventa", {"func", "obj", "processName", "args"}},
@@ -208,7 +211,7 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     EXPECT_EQ(value(start, "version"), "9.24.1");
     EXPECT_EQ(value(start, "pid"), std::to_string(QCoreApplication::applicationPid()));
     EXPECT_EQ(value(entries[1], "status"), "Started");
-    EXPECT_EQ(value(entries[4], "status"), "UpdateFinished");
+    EXPECT_EQ(value(entries[5], "status"), "UpdateFinished");
 
     // The setup starts about two seconds after construction (coarse timers may be 5% early).
     EXPECT_GE(entries[2].time - start.time, 19'000'000);
@@ -247,16 +250,17 @@ TEST_F(UpdateAppTest, SuccessfulSetupIsFollowedByTheRelaunch)
     const std::string setupField = value(start, "setup");
     EXPECT_EQ(setupField, anonymized(setup));
     EXPECT_EQ(value(entries[2], "setup"), setupField);
-    EXPECT_EQ(value(entries[5], "setupProgram"), setupField);
+    EXPECT_EQ(value(entries[6], "setupProgram"), setupField);
+    EXPECT_EQ(value(entries[4], "program"), anonymized(corventa));
 #if defined(_WIN32)
     // Inno Setup's form on Windows: the path in quotes.
     EXPECT_EQ(value(entries[2], "params"), "[/SILENT,/LOG=\"" + anonymized(setupLog) + "\"]");
 #else
     EXPECT_EQ(value(entries[2], "params"), "[/SILENT,/LOG=" + anonymized(setupLog) + "]");
 #endif
-    EXPECT_EQ(value(entries[6], "processName"), anonymized(corventa));
+    EXPECT_EQ(value(entries[7], "processName"), anonymized(corventa));
     const std::string startArguments = value(start, "arguments");
-    const std::string relaunchArguments = value(entries[6], "args");
+    const std::string relaunchArguments = value(entries[7], "args");
     EXPECT_THAT(startArguments, StartsWith("[" + anonymized(corventa) + ",--token=...,"));
     EXPECT_THAT(relaunchArguments, StartsWith("[--token=...,"));
     for (const std::string &logged : {startArguments, relaunchArguments}) {
@@ -376,9 +380,13 @@ TEST_P(UpdateAppRelaunchTest, LogsTheOutcomeAndQuits)
     EXPECT_EQ(run({.setup = child(QStringLiteral("setup")), .relaunch = relaunch}), 0);
 
     ASSERT_FALSE(entries.empty());
-    ASSERT_THAT(messages(), ElementsAre("updater app starting", "updater status", "launching setup process",
-                                        "setup finished correctly", "updater status",
-                                        "update finished successfully", c.message));
+    Strings expected{"updater app starting", "updater status", "launching setup process", "setup finished correctly"};
+    // The test program's setup leaves a program that is there as it was.
+    if (!relaunch.isEmpty() && QFileInfo::exists(relaunch.first())) {
+        expected.emplace_back("setup changed nothing");
+    }
+    expected.insert(expected.end(), {"updater status", "update finished successfully", c.message});
+    ASSERT_EQ(messages(), expected);
     const captured_entry &outcome = entries.back();
     EXPECT_EQ(outcome.level, c.level);
     EXPECT_EQ(keys(outcome), c.keys);
@@ -592,6 +600,77 @@ TEST(UpdateAppMetaObject, DescribesSignalSlotsAndStatus)
         EXPECT_EQ(status.key(i), keys[static_cast<std::size_t>(i)]);
         EXPECT_EQ(status.value(i), i);
     }
+}
+
+// A setup that ignores its silent switch and waits for a user who is not
+// there: the updater says so every ten minutes and keeps waiting.
+TEST(UpdateAppSetupStillRunning, IsReportedEveryTenMinutesAndNeverEnded)
+{
+    const QTemporaryDir temp;
+    ASSERT_TRUE(temp.isValid());
+    ASSERT_TRUE(test_support::setOwnDataHome(temp.filePath(QStringLiteral("data"))));
+    const QString child = QStringLiteral(UPDATER_TEST_CHILD);
+    const QString setup = test_support::placeProgram(child, temp.path(), QStringLiteral("setup"));
+    const QString app = test_support::placeProgram(child, temp.path(), QStringLiteral("app"));
+    ASSERT_FALSE(setup.isEmpty() || app.isEmpty());
+    const QString release = temp.filePath(QStringLiteral("release"));
+    qputenv("UPDATER_TEST_CHILD_setup", QByteArray("wait:") + QFile::encodeName(QDir::toNativeSeparators(release)));
+
+    std::vector<flog::testing::captured_entry> entries;
+    flog::global_logger.remove_all_hooks();
+    flog::global_logger.set_level(flog::level::debug);
+    flog::global_logger.add_hook(std::make_unique<flog::testing::capture_hook>(entries));
+
+    int argc = 1;
+    char name[] = "update_app_tests";
+    char *argv[] = {name, nullptr};
+    // Ten of these minutes pass in a tenth of a second.
+    UpdateApp updater(argc, argv, {.setup = setup, .relaunch = {app, QStringLiteral("after")}}, {},
+                      {.warningMinute = std::chrono::milliseconds(10)});
+    const auto warnings = [&entries] {
+        std::vector<std::string> minutes;
+        for (const auto &entry : entries) {
+            if (entry.message == "setup process still running") {
+                EXPECT_EQ(entry.level, flog::level::warning);
+                const std::string *const value = entry.value("minutes");
+                minutes.push_back(value != nullptr ? *value : "<missing>");
+            }
+        }
+        return minutes;
+    };
+    // The setup may end once three warnings are out.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (warnings().size() >= 3) {
+            QFile file(release);
+            EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+            poll.stop();
+        }
+    });
+    poll.start(std::chrono::milliseconds(20));
+    QTimer::singleShot(std::chrono::seconds(60), &updater, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(UpdateApp::exec(), 0);
+    flog::global_logger.remove_all_hooks();
+
+    const std::vector<std::string> minutes = warnings();
+    ASSERT_GE(minutes.size(), 3U);
+    for (std::size_t i = 0; i < minutes.size(); ++i) {
+        EXPECT_EQ(minutes[i], std::to_string(10 * (i + 1)));
+    }
+    // The setup ended by itself, and no warning came after its end.
+    std::vector<std::string> after;
+    bool ended = false;
+    for (const auto &entry : entries) {
+        ended = ended || entry.message == "setup finished correctly";
+        if (ended) {
+            after.push_back(entry.message);
+        }
+    }
+    EXPECT_EQ(after, (std::vector<std::string>{"setup finished correctly", "setup changed nothing", "updater status",
+                                               "update finished successfully", "relaunched corventa successfully"}));
+    const std::optional<ChildRecord> relaunched = waitForRecord(app);
+    ASSERT_TRUE(relaunched.has_value());
+    EXPECT_EQ(relaunched->arguments, QStringList{QStringLiteral("after")});
 }
 
 } // namespace

@@ -52,7 +52,7 @@ void kill(qint64 pid)
 #endif
 }
 
-class UpdateRecordTest : public testing::Test {
+class UpdateRecord : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.valid()); }
 
@@ -87,7 +87,7 @@ protected:
     UpdaterSandbox sandbox{updaterPath, {.child = childPath}};
 };
 
-TEST_F(UpdateRecordTest, ASuccessfulUpdateIsRecordedAndToldToTheApplication)
+TEST_F(UpdateRecord, ASuccessfulUpdateIsRecordedAndToldToTheApplication)
 {
     // Left from an earlier relaunch of the application that now starts the
     // updater: no word on this update, for the setup or for the application.
@@ -153,7 +153,7 @@ struct FailureCase {
     bool setupLog;
 };
 
-TEST_F(UpdateRecordTest, EveryOutcomeIsRecorded)
+TEST_F(UpdateRecord, EveryOutcomeIsRecorded)
 {
     const QString missing = sandbox.dir + QStringLiteral("/missing");
     const std::vector<FailureCase> cases{
@@ -199,7 +199,7 @@ TEST_F(UpdateRecordTest, EveryOutcomeIsRecorded)
     }
 }
 
-TEST_F(UpdateRecordTest, HelpAndVersionLeaveNoRecord)
+TEST_F(UpdateRecord, HelpAndVersionLeaveNoRecord)
 {
     for (const char *option : {"--help", "-h", "--version"}) {
         const Result run = sandbox.run({.arguments = {QString::fromLatin1(option)}});
@@ -208,7 +208,7 @@ TEST_F(UpdateRecordTest, HelpAndVersionLeaveNoRecord)
     }
 }
 
-TEST_F(UpdateRecordTest, AFailedRelaunchIsRecorded)
+TEST_F(UpdateRecord, AFailedRelaunchIsRecorded)
 {
     const Result run = sandbox.run({.arguments = {"--setup=" + sandbox.setup, "--", sandbox.dir + "/no-such-app"}});
     ASSERT_TRUE(run.ended);
@@ -220,7 +220,7 @@ TEST_F(UpdateRecordTest, AFailedRelaunchIsRecorded)
 
 // The record says "running" while the update runs, whole at every read; a
 // second updater that stands back leaves it alone.
-TEST_F(UpdateRecordTest, ASecondUpdaterLeavesTheRunningOnesRecord)
+TEST_F(UpdateRecord, ASecondUpdaterLeavesTheRunningOnesRecord)
 {
     const std::unique_ptr<RunningUpdater> first = startHeld(QStringLiteral("first"));
     // Its setup runs: the record has been written by then.
@@ -253,7 +253,7 @@ TEST_F(UpdateRecordTest, ASecondUpdaterLeavesTheRunningOnesRecord)
     EXPECT_EQ(record->launchId, QStringLiteral("first"));
 }
 
-TEST_F(UpdateRecordTest, AnUpdaterKilledDuringTheSetupReadsAsInterrupted)
+TEST_F(UpdateRecord, AnUpdaterKilledDuringTheSetupReadsAsInterrupted)
 {
     const std::unique_ptr<RunningUpdater> updater = startHeld(QStringLiteral("killed"));
     ASSERT_TRUE(waitFor([&] { return readRecord(sandbox.setup).has_value(); }));
@@ -273,7 +273,7 @@ TEST_F(UpdateRecordTest, AnUpdaterKilledDuringTheSetupReadsAsInterrupted)
 
 #if !defined(_WIN32)
 // A link put in the record's place is replaced, and what it leads to stays.
-TEST_F(UpdateRecordTest, ALinkAtTheRecordIsNotFollowed)
+TEST_F(UpdateRecord, ALinkAtTheRecordIsNotFollowed)
 {
     const QString target = sandbox.dir + QStringLiteral("/elsewhere.json");
     {

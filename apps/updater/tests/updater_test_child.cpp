@@ -4,7 +4,9 @@
 // "exit:<code>" (the default is exit:0), "crash" (Linux: killed by a signal,
 // Windows: an access violation), "wait:<file>" (runs until that file exists,
 // for at most two minutes, then exits with 0) or "read" (reads its standard
-// input to the end, then exits with 0).
+// input to the end, then exits with 0), "replace:<file>" (puts a copy of itself
+// in the place of that file, as a new file, then exits with 0) or
+// "append:<file>" (appends a line to that file as it stands, then exits with 0).
 
 #include <chrono>
 #include <cstdio>
@@ -156,6 +158,20 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
         while (std::fgetc(stdin) != EOF) {
         }
         return 0;
+    }
+    if (what.starts_with("replace:")) {
+        // Written beside it and renamed over it: a new file with an id of its own.
+        const std::filesystem::path target = what.substr(8);
+        std::filesystem::path fresh = target;
+        fresh += ".new";
+        std::filesystem::copy_file(self, fresh, std::filesystem::copy_options::overwrite_existing, error);
+        std::filesystem::rename(fresh, target, error);
+        return error ? 124 : 0;
+    }
+    if (what.starts_with("append:")) {
+        std::ofstream out(what.substr(7), std::ios::binary | std::ios::app);
+        out << "appended\n";
+        return out ? 0 : 124;
     }
     if (what.starts_with("wait:")) {
         const std::filesystem::path release = what.substr(5);

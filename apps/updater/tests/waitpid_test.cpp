@@ -1,5 +1,5 @@
-// The real updater binary with --waitpid, and with --help, -h and --version,
-// each run with a data folder of its own. The process waited for is
+// The real updater binary with --waitpid, each run with a data folder of its
+// own. The process waited for is
 // waitpid_test_child, which runs until the test lets it go; the setup is
 // updater_test_child, which records its start.
 
@@ -193,72 +193,6 @@ TEST_P(WaitPidGoesOn, AsWithoutTheOption)
 
 INSTANTIATE_TEST_SUITE_P(Updater, WaitPidGoesOn, ::testing::ValuesIn(goesOnCases()),
                          [](const ::testing::TestParamInfo<GoesOnCase> &param) { return param.param.name; });
-
-struct PrintCase {
-    std::string name;
-    // The setup program's path is added as --setup=, in front.
-    QStringList arguments;
-    // Lines that standard output must hold, each a line of its own.
-    QStringList lines;
-};
-
-void PrintTo(const PrintCase &c, std::ostream *out)
-{
-    *out << c.name;
-}
-
-const QStringList usageLines = {
-    "Usage: updater --setup=<setup program> [<option>...] -- [<application> [<argument>...]]",
-    "  --setup=<path>     the setup program to run",
-    "  --waitpid=<pid>    start the setup only once that process has ended (at most a minute)",
-    "  --sha256=<hex>     run the setup only if its SHA-256 digest matches",
-    "  -h, --help         print this help and exit",
-    "  --version          print the version and exit",
-};
-
-class PrintsAndEnds : public ::testing::TestWithParam<PrintCase> {};
-
-// Nothing else happens: no entry, no log file, no setup.
-TEST_P(PrintsAndEnds, WithoutATrace)
-{
-    const PrintCase &c = GetParam();
-    WaitPidRun run;
-    ASSERT_TRUE(run.sandbox.valid());
-    run.start(QStringList{"--setup=" + run.sandbox.setup} + c.arguments);
-    run.finish();
-
-    const QByteArray &out = run.result.out;
-    QStringList lines;
-    for (const std::string &line : textLines(out, "stdout")) {
-        lines.append(QString::fromStdString(line));
-    }
-    for (const QString &line : c.lines) {
-        EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\nin:\n" << out.toStdString();
-    }
-    EXPECT_FALSE(out.contains("func=")) << out.toStdString();
-    EXPECT_TRUE(run.result.err.isEmpty()) << run.result.err.toStdString();
-    EXPECT_TRUE(QDir(run.sandbox.dataHome).isEmpty()) << "data folder written";
-    EXPECT_FALSE(readRecord(run.sandbox.setup).has_value());
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Updater, PrintsAndEnds,
-    ::testing::Values(PrintCase{"Help", {"--help"}, usageLines},
-                      PrintCase{"ShortHelpAmongOtherOptions",
-                                {"--launchid=x", "--waitpid=1", "-h", "--", "app"},
-                                usageLines},
-                      PrintCase{"Version", {"--version"}, {"corventa updater 9.24.1 (production)"}}),
-    [](const ::testing::TestParamInfo<PrintCase> &param) { return param.param.name; });
-
-TEST(WaitPidCommandLine, HelpAfterTheSeparatorBelongsToTheApplication)
-{
-    WaitPidRun run;
-    ASSERT_TRUE(run.sandbox.valid());
-    run.start({"--", "app", "--help", "--version"});
-    run.finish();
-    EXPECT_FALSE(run.result.out.contains("Usage:")) << run.result.out.toStdString();
-    EXPECT_EQ(messagesOf(run.entries()), (std::vector<std::string>{starting, noSetup}));
-}
 
 } // namespace
 

@@ -46,7 +46,7 @@ const QStringList trickyArguments = {QStringLiteral("/SILENT"),
                                      QStringLiteral(R"(" \" \\")"),
                                      QStringLiteral("Grüße € 日本 😀")};
 
-class ElevatedStart : public ::testing::Test {
+class SetupStartElevated : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -90,7 +90,7 @@ protected:
     char *argv[2] = {name, nullptr};
 };
 
-TEST_F(ElevatedStart, PassesArgumentsAndDirectoryUnchanged)
+TEST_F(SetupStartElevated, PassesArgumentsAndDirectoryUnchanged)
 {
     EXPECT_EQ(runElevated(trickyArguments), std::optional<std::uint32_t>(0));
     const std::optional<ChildRecord> record = readRecord(program);
@@ -99,7 +99,7 @@ TEST_F(ElevatedStart, PassesArgumentsAndDirectoryUnchanged)
     EXPECT_EQ(QDir(record->workingDirectory).canonicalPath(), QDir(dir.path()).canonicalPath());
 }
 
-TEST_F(ElevatedStart, ReportsExitAndCrashCodes)
+TEST_F(SetupStartElevated, ReportsExitAndCrashCodes)
 {
     qputenv("WINDOWS_TEST_SETUP", "3");
     EXPECT_EQ(runElevated({QStringLiteral("/SILENT")}), std::optional<std::uint32_t>(3));
@@ -108,7 +108,7 @@ TEST_F(ElevatedStart, ReportsExitAndCrashCodes)
 }
 
 // A failure with the system's reason, never taken for a declined prompt.
-TEST_F(ElevatedStart, MissingProgramIsRefused)
+TEST_F(SetupStartElevated, MissingProgramIsRefused)
 {
     const platform::result<platform::process_handle> started =
         platform::start_elevated((dir.path() + QStringLiteral("/missing.exe")).toStdString(), {});
@@ -120,7 +120,7 @@ TEST_F(ElevatedStart, MissingProgramIsRefused)
 // A per-machine NSIS installer takes "/S" and "/D=" only as they stand, and
 // "/D=" only last and unquoted: through the elevated start with the setup's
 // own command line it installs silently into a folder with spaces.
-TEST_F(ElevatedStart, PerMachineNsisInstallsSilentlyIntoItsFolder)
+TEST_F(SetupStartElevated, PerMachineNsisInstallsSilentlyIntoItsFolder)
 {
     const QString target = QDir::toNativeSeparators(dir.path() + QStringLiteral("/Program Files/corventa app"));
     const updater::SetupCommand command = updater::setupCommand(
@@ -138,7 +138,7 @@ TEST_F(ElevatedStart, PerMachineNsisInstallsSilentlyIntoItsFolder)
 
 // Waited for in the event loop and judged as the framework judges its own
 // processes: an exception code is a crash.
-TEST_F(ElevatedStart, SetupEndsInTheEventLoop)
+TEST_F(SetupStartElevated, SetupEndsInTheEventLoop)
 {
     const QCoreApplication app(argc, argv);
     struct Case {
@@ -169,7 +169,7 @@ TEST_F(ElevatedStart, SetupEndsInTheEventLoop)
     }
 }
 
-TEST(ElevatedSetupStatus, JudgedAsTheFrameworkDoes)
+TEST(SetupStartElevatedStatus, JudgedAsTheFrameworkDoes)
 {
     EXPECT_EQ(updater::exitStatusOf(0), QProcess::NormalExit);
     EXPECT_EQ(updater::exitStatusOf(3010), QProcess::NormalExit);
@@ -181,7 +181,7 @@ TEST(ElevatedSetupStatus, JudgedAsTheFrameworkDoes)
 }
 
 // The system's error of a start, learned without running the program.
-TEST_F(ElevatedStart, StartErrorOfAProgram)
+TEST_F(SetupStartElevated, StartErrorOfAProgram)
 {
     const platform::result<void> missing =
         platform::check_start((dir.path() + QStringLiteral("/missing.exe")).toStdString(), {"/SILENT"});

@@ -95,6 +95,9 @@ QByteArray newUpdaterBytes()
 
 const std::vector<std::string> succeeds = {starting, inCopy,   status,     launching,
                                            setupOk,  status,   updateOk,   relaunched, exited};
+// The same with the plain setup, which leaves the application as it was.
+const std::vector<std::string> succeedsUnchanged = {starting, inCopy,         status,   launching, setupOk,
+                                                    changedNothing, status, updateOk, relaunched, exited};
 
 Installation prepare(const UpdaterSandbox &sandbox)
 {
@@ -135,7 +138,7 @@ bool copiesEnded(const UpdaterSandbox &sandbox)
     });
 }
 
-TEST(WindowsRelocation, SetupReplacesTheUpdaterAndTheApplicationWorksInItsFolder)
+TEST(RelocationWindows, SetupReplacesTheUpdaterAndTheApplicationWorksInItsFolder)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -175,7 +178,7 @@ TEST(WindowsRelocation, SetupReplacesTheUpdaterAndTheApplicationWorksInItsFolder
 
 // Without an application to start again, or with relative paths (read from
 // the updater's own folder), the run moves all the same.
-TEST(WindowsRelocation, UpdateOnlyAndRelativePathsMoveToo)
+TEST(RelocationWindows, UpdateOnlyAndRelativePathsMoveToo)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -203,7 +206,7 @@ TEST(WindowsRelocation, UpdateOnlyAndRelativePathsMoveToo)
 // What the copy prevents: when none can be made (here the temporary folder is
 // missing) the updater runs in place and says why, and it holds updater.exe,
 // so the setup cannot replace it.
-TEST(WindowsRelocation, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
+TEST(RelocationWindows, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -226,12 +229,12 @@ TEST(WindowsRelocation, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
 // it looks like a copy in every way; a folder with a file of the user's stays,
 // and so does a planted one that holds the marker of a real copy beside a
 // user's file under the program's name.
-TEST(WindowsRelocation, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
+TEST(RelocationWindows, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
     const Start plain{QStringLiteral("clean-1"), application(at), at.plainSetup};
-    EXPECT_EQ(messagesOf(startUpdater(sandbox, at, plain).entries()), succeeds);
+    EXPECT_EQ(messagesOf(startUpdater(sandbox, at, plain).entries()), succeedsUnchanged);
     ASSERT_TRUE(copiesEnded(sandbox));
     const QStringList first = copyFolders(sandbox);
     ASSERT_EQ(first.size(), 1);
@@ -259,7 +262,7 @@ TEST(WindowsRelocation, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
     ASSERT_TRUE(test_support::writeFile(planted + QStringLiteral("/updater.exe"), "the user's"));
 
     EXPECT_EQ(messagesOf(startUpdater(sandbox, at, {QStringLiteral("clean-2"), application(at), at.plainSetup}).entries()),
-              succeeds);
+              succeedsUnchanged);
     EXPECT_EQ(test_support::readFile(planted + QStringLiteral("/updater.exe")), "the user's");
     EXPECT_TRUE(QFileInfo::exists(planted + QStringLiteral("/corventa-updater-copy.txt")));
     EXPECT_FALSE(QFileInfo::exists(realCopy));
@@ -272,7 +275,7 @@ TEST(WindowsRelocation, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
 // A read-only updater.exe (set by a setup, a deployment tool, read-only
 // media) gives no read-only copy: each run removes the copy before it, so
 // after three updates only the last copy is left.
-TEST(WindowsRelocation, ReadOnlyUpdaterLeavesOneCopyAfterThreeUpdates)
+TEST(RelocationWindows, ReadOnlyUpdaterLeavesOneCopyAfterThreeUpdates)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -285,7 +288,7 @@ TEST(WindowsRelocation, ReadOnlyUpdaterLeavesOneCopyAfterThreeUpdates)
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE(run);
         const Start start{QStringLiteral("read-only-%1").arg(run), application(at), at.plainSetup};
-        EXPECT_EQ(messagesOf(startUpdater(sandbox, at, start).entries()), succeeds);
+        EXPECT_EQ(messagesOf(startUpdater(sandbox, at, start).entries()), succeedsUnchanged);
         ASSERT_TRUE(copiesEnded(sandbox));
         const QStringList copies = copyFolders(sandbox);
         ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
@@ -301,7 +304,7 @@ TEST(WindowsRelocation, ReadOnlyUpdaterLeavesOneCopyAfterThreeUpdates)
 // A logs folder that is a link is refused for the updater's log and for the
 // setup's: the setup writes its log into the run's copy folder, and the log
 // (on the streams, with no log file) says so; nothing lands where the link leads.
-TEST(WindowsRelocation, RefusedLogsFolderKeepsTheSetupLogInTheCopy)
+TEST(RelocationWindows, RefusedLogsFolderKeepsTheSetupLogInTheCopy)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);
@@ -331,7 +334,7 @@ namespace {
 
 // The system's reason for a relaunch that fails, with its error number: the
 // framework's own text for a detached start has neither.
-TEST(WindowsRelaunch, FailureGivesTheSystemsReason)
+TEST(RelocationWindowsRelaunch, FailureGivesTheSystemsReason)
 {
     UpdaterSandbox sandbox(updaterPath);
     const Installation at = prepare(sandbox);

@@ -232,9 +232,9 @@ std::vector<Case> cases()
     };
 }
 
-class RealInstaller : public testing::TestWithParam<Case> {};
+class InstallerReal : public testing::TestWithParam<Case> {};
 
-TEST_P(RealInstaller, Run)
+TEST_P(InstallerReal, Run)
 {
     const Case &c = GetParam();
     UpdaterSandbox sandbox(updaterPath);
@@ -249,13 +249,13 @@ TEST_P(RealInstaller, Run)
     c.check(outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(Installers, RealInstaller, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Installers, InstallerReal, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &param) { return param.param.name; });
 
 // The updater started from the installation, as the application starts it:
 // a setup that moves the whole installation aside, the updater among it, and
 // writes a new one succeeds, and the new updater.exe is in place afterwards.
-TEST(RealInstallerReplacingTheUpdater, Succeeds)
+TEST(InstallerRealReplacingTheUpdater, Succeeds)
 {
     UpdaterSandbox sandbox(updaterPath);
     ASSERT_TRUE(sandbox.valid());
@@ -284,7 +284,7 @@ TEST(RealInstallerReplacingTheUpdater, Succeeds)
 // beside the application's: every run with a setup moves to a copy. The
 // sibling updater's folder is gone with the update, so the application works
 // in its own folder.
-TEST(RealInstallerReplacingTheUpdater, UpdateOnlyAndSiblingLayout)
+TEST(InstallerRealReplacingTheUpdater, UpdateOnlyAndSiblingLayout)
 {
     struct Layout {
         const char *name;
@@ -329,7 +329,7 @@ TEST(RealInstallerReplacingTheUpdater, UpdateOnlyAndSiblingLayout)
 }
 
 // NSIS takes its folder only last and as it stands, spaces and all.
-TEST(RealInstallerFolderWithSpaces, NsisInstallsThere)
+TEST(InstallerRealFolderWithSpaces, NsisInstallsThere)
 {
     UpdaterSandbox sandbox(updaterPath);
     ASSERT_TRUE(sandbox.valid());
@@ -349,7 +349,7 @@ TEST(RealInstallerFolderWithSpaces, NsisInstallsThere)
 
 // A data folder with a space: the log switch "/LOG=\"<path>\"" reaches an
 // installer that reads its own command line whole.
-TEST(RealInstallerDataFolderWithSpace, InnoStyleSetupTakesItsLogPathWhole)
+TEST(InstallerRealDataFolderWithSpace, InnoStyleSetupTakesItsLogPathWhole)
 {
     UpdaterSandbox sandbox(updaterPath, {.dataName = QStringLiteral("App Data")});
     ASSERT_TRUE(sandbox.valid());
@@ -365,7 +365,7 @@ TEST(RealInstallerDataFolderWithSpace, InnoStyleSetupTakesItsLogPathWhole)
 }
 
 // A setup path of 300 characters passes the digest check and starts.
-TEST(RealInstallerLongPath, StartsAfterItsCheck)
+TEST(InstallerRealLongPath, StartsAfterItsCheck)
 {
     UpdaterSandbox sandbox(updaterPath);
     ASSERT_TRUE(sandbox.valid());

@@ -173,7 +173,7 @@ std::vector<std::string> operator+(std::vector<std::string> first, const std::ve
     return first;
 }
 
-const std::vector<std::string> succeeds = {starting, status, launching, setupOk, status, updateOk, relaunched, exited};
+const std::vector<std::string> succeeds = {starting, status, launching, setupOk, changedNothing, status, updateOk, relaunched, exited};
 const std::vector<std::string> exitCode3 = {starting, status, launching, setupExitCode, status, updateFailed, exited};
 
 void expectSetupArguments(const Outcome &run, const QString &launchId)
@@ -303,7 +303,8 @@ std::vector<Case> cases()
              // ended by LF alone.
              std::vector<std::string> messages;
              for (const QString &text : run.debuggerText) {
-                 if (text.startsWith(u"DEBU") || text.startsWith(u"INFO") || text.startsWith(u"ERRO")) {
+                 if (text.startsWith(u"DEBU") || text.startsWith(u"INFO") || text.startsWith(u"WARN")
+                     || text.startsWith(u"ERRO")) {
                      EXPECT_TRUE(text.endsWith(u'\n') && !text.contains(u'\r')) << text.toStdString();
                      const std::vector<LogLine> lines = parseLines(text.toUtf8(), "debugger output");
                      ASSERT_EQ(lines.size(), 1U);
@@ -357,9 +358,9 @@ std::vector<Case> cases()
     };
 }
 
-class WindowsUpdater : public testing::TestWithParam<Case> {};
+class UpdaterWindows : public testing::TestWithParam<Case> {};
 
-TEST_P(WindowsUpdater, Run)
+TEST_P(UpdaterWindows, Run)
 {
     const Case &c = GetParam();
     UpdaterSandbox sandbox(updaterPath, {.child = childPath, .binName = QStringLiteral("programs ü ✓")});
@@ -371,7 +372,7 @@ TEST_P(WindowsUpdater, Run)
     c.check(outcome);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowsUpdater, testing::ValuesIn(cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, UpdaterWindows, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &param) { return param.param.name; });
 
 } // namespace

@@ -40,6 +40,20 @@ result<process_handle> open_process(std::uint32_t pid);
 // Whether the process of an open handle is still running.
 bool process_running(const process_handle &process);
 
+// A process of the system and the full path of its program, UTF-8.
+struct running_process {
+    std::uint32_t pid = 0;
+    std::string utf8_program;
+};
+
+// The processes running now whose program's path can be read, this one too,
+// in no particular order: those of other users are left out where the system
+// keeps their paths from this process. Linux reads the program of each entry
+// of /proc (a program file replaced or removed since its start keeps its old
+// path); Windows takes a snapshot of the processes and asks each for the path
+// of its image. Fails when the list itself cannot be read.
+result<std::vector<running_process>> list_processes();
+
 // The exit code of an ended process (Windows); Linux cannot read it here.
 result<std::uint32_t> process_exit_code(const process_handle &process);
 

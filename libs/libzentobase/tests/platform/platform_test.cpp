@@ -11,6 +11,7 @@
 #include "flog/logger.h"
 #include "platform/standard_streams.h"
 #include "platform/debugging.h"
+#include "platform/file_identity.h"
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/program_start.h"
@@ -22,15 +23,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -63,6 +67,61 @@ TEST(Platform, ExecutablePathIsThisProgram)
 #else
     EXPECT_EQ(path.filename(), "platform_tests") << path;
 #endif
+}
+
+// This process is among the processes, with its own program.
+TEST(Platform, ProcessListHoldsThisProgram)
+{
+    const auto processes = platform::list_processes();
+    ASSERT_TRUE(processes.has_value());
+    const auto own = std::ranges::find(*processes, static_cast<std::uint32_t>(QCoreApplication::applicationPid()),
+                                       &platform::running_process::pid);
+    ASSERT_NE(own, processes->end());
+    std::error_code error;
+    const fs::path self = utf8Path(platform::executable_path().value_or(std::string()));
+    EXPECT_TRUE(fs::equivalent(utf8Path(own->utf8_program), self, error)) << own->utf8_program;
+}
+
+// A file's identity stays while nothing touches it, and changes when the file
+// is written in place or another one takes its name with the same bytes.
+TEST(Platform, FileIdentityTellsAChangedFile)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QString::fromStdString(nonAscii));
+    const auto write = [](const QString &file, QIODevice::OpenMode mode) {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | mode));
+        out.write("content");
+    };
+    write(path, QIODevice::Truncate);
+    const std::string utf8 = path.toStdString();
+    const auto first = platform::read_file_identity(utf8);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size, 7U);
+    // A plain file has no version resource.
+    EXPECT_EQ(first->version, "");
+    EXPECT_EQ(platform::read_file_identity(utf8).value_or(platform::file_identity{}), *first);
+
+    write(path, QIODevice::Append);
+    const auto appended = platform::read_file_identity(utf8);
+    ASSERT_TRUE(appended.has_value());
+    EXPECT_EQ(appended->file_id, first->file_id);
+    EXPECT_EQ(appended->size, 14U);
+
+    const QString beside = path + QStringLiteral(".new");
+    write(beside, QIODevice::Truncate);
+    write(beside, QIODevice::Append);
+    std::error_code error;
+    fs::rename(utf8Path(beside.toStdString()), utf8Path(utf8), error);
+    ASSERT_FALSE(error) << error.message();
+    const auto replaced = platform::read_file_identity(utf8);
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->size, appended->size);
+    EXPECT_NE(replaced->file_id, appended->file_id);
+    EXPECT_NE(*replaced, *appended);
+
+    EXPECT_FALSE(platform::read_file_identity(utf8 + ".missing").has_value());
 }
 
 TEST(Platform, DebuggerTextIsOneUtf16Line)

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -81,6 +83,46 @@ std::string crash_reason(int exit_code)
     // The framework reports the number of the signal that ended the process.
     const char *const name = ::sigabbrev_np(exit_code);
     return name != nullptr ? "SIG" + std::string(name) : "signal " + std::to_string(exit_code);
+}
+
+result<std::vector<running_process>> list_processes()
+{
+    std::error_code error;
+    std::filesystem::directory_iterator entries("/proc", error);
+    if (error) {
+        return failure{static_cast<error_number>(error.value())};
+    }
+    std::vector<running_process> processes;
+    // Stepped with an error code: a process that ends meanwhile throws nothing.
+    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        if (error) {
+            return failure{static_cast<error_number>(error.value())};
+        }
+        const std::filesystem::path &entry = entries->path();
+        const std::string name = entry.filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 10) {
+            continue;
+        }
+        const unsigned long long pid = std::stoull(name);
+        if (pid == 0 || pid > std::numeric_limits<std::uint32_t>::max()) {
+            continue;
+        }
+        // Fails for another user's process, a kernel thread and one that
+        // has ended meanwhile: none of them is listed.
+        std::error_code unreadable;
+        const std::filesystem::path program = std::filesystem::read_symlink(entry / "exe", unreadable);
+        if (unreadable) {
+            continue;
+        }
+        std::string path = program.string();
+        // How the system marks a program file that is gone from its place.
+        constexpr std::string_view deleted = " (deleted)";
+        if (path.ends_with(deleted)) {
+            path.resize(path.size() - deleted.size());
+        }
+        processes.push_back({static_cast<std::uint32_t>(pid), std::move(path)});
+    }
+    return processes;
 }
 
 result<std::uint32_t> process_exit_code(const process_handle & /*process*/)

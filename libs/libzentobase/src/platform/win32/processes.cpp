@@ -4,12 +4,14 @@
 #include "platform/win32/system.h"
 
 #include <shellapi.h>
+#include <tlhelp32.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -19,6 +21,34 @@ namespace {
 struct local_free {
     void operator()(LPWSTR *pointer) const { LocalFree(pointer); }
 };
+
+// The snapshot and the processes opened to read their paths.
+struct kernel_object_traits {
+    static void close(std::intptr_t native) noexcept { CloseHandle(reinterpret_cast<HANDLE>(native)); }
+};
+using kernel_object = unique_handle<kernel_object_traits>;
+
+// The full Win32 path of a process's image, empty when it cannot be had.
+std::string image_path(DWORD pid)
+{
+    const HANDLE opened = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (opened == nullptr) {
+        return {};
+    }
+    const kernel_object process(reinterpret_cast<std::intptr_t>(opened));
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        auto length = static_cast<DWORD>(buffer.size());
+        if (QueryFullProcessImageNameW(reinterpret_cast<HANDLE>(process.native()), 0, buffer.data(), &length)
+            != FALSE) {
+            return utf8_from_wide(buffer.data(), static_cast<int>(length));
+        }
+        if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || buffer.size() >= 32768) {
+            return {};
+        }
+        buffer.resize(buffer.size() * 2);
+    }
+}
 
 } // namespace
 
@@ -97,6 +127,30 @@ std::string crash_reason(int exit_code)
     char text[16];
     std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(exit_code)));
     return text;
+}
+
+result<std::vector<running_process>> list_processes()
+{
+    const kernel_object snapshot(reinterpret_cast<std::intptr_t>(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0)));
+    // INVALID_HANDLE_VALUE is no handle to unique_handle either.
+    if (!snapshot.is_open()) {
+        return last_error();
+    }
+    const auto handle = reinterpret_cast<HANDLE>(snapshot.native());
+    std::vector<running_process> processes;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Process32FirstW(handle, &entry); more != FALSE; more = Process32NextW(handle, &entry)) {
+        // The idle and system processes have no image file.
+        if (entry.th32ProcessID == 0) {
+            continue;
+        }
+        std::string path = image_path(entry.th32ProcessID);
+        if (!path.empty()) {
+            processes.push_back({static_cast<std::uint32_t>(entry.th32ProcessID), std::move(path)});
+        }
+    }
+    return processes;
 }
 
 result<std::uint32_t> process_exit_code(const process_handle &process)

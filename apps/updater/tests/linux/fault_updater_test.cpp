@@ -49,7 +49,7 @@ bool canRunUnprivileged()
 // Links planted at the log file's path, here to a device that is always full,
 // are not followed: the updater says that it has no log file, and the update
 // goes on.
-TEST_F(Faults, LinkAtTheLogPathIsNotFollowed)
+TEST_F(UpdaterFaults, LinkAtTheLogPathIsNotFollowed)
 {
     ASSERT_TRUE(QFileInfo::exists(QStringLiteral("/dev/full")));
     ASSERT_TRUE(QDir().mkpath(logs));
@@ -65,7 +65,7 @@ TEST_F(Faults, LinkAtTheLogPathIsNotFollowed)
 
     const Result result = run({.rawArguments = {updaterPath, "--setup=" + arg(setup), "--launchid=fullrun", "--", arg(app), "x"}});
     expectOrderlyEnd(result);
-    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, status,
+    EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, status, launching, setupOk, changedNothing, status,
                                                      updateOk, relaunched, exited}));
     EXPECT_EQ(messagesOf(result.errLines), Messages{"Failed to add FileOutputHook"});
     EXPECT_EQ(awaitChildArguments(app), std::vector<std::string>{"x"});
@@ -86,7 +86,7 @@ void PrintTo(const ForeignFileCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class ForeignLogFile : public Faults, public ::testing::WithParamInterface<ForeignFileCase> {};
+class ForeignLogFile : public UpdaterFaults, public ::testing::WithParamInterface<ForeignFileCase> {};
 
 // This minute's log file made beforehand by another user, or open to others'
 // writing: the updater does not append to it (someone else could read the
@@ -126,7 +126,7 @@ TEST_P(ForeignLogFile, IsNotAppendedTo)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, ForeignLogFile,
+INSTANTIATE_TEST_SUITE_P(UpdaterFaults, ForeignLogFile,
                          ::testing::Values(ForeignFileCase{"WritableByOthers", 0666, false},
                                            ForeignFileCase{"WritableByGroup", 0620, false},
                                            ForeignFileCase{"OwnedByAnotherUser", 0600, true}),
@@ -135,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ForeignLogFile,
 // Standard output on a full device: its lines are dropped without a word,
 // the hooks after it still get every entry, and once standard output leads
 // somewhere that takes lines again they come out again, whole.
-TEST(FaultsInTheLibrary, StandardOutputOnAFullDeviceDropsLinesUntilItTakesThemAgain)
+TEST(UpdaterFaultsInTheLibrary, StandardOutputOnAFullDeviceDropsLinesUntilItTakesThemAgain)
 {
     std::vector<std::string> seen;
     struct counting_hook : flog::output_hook {
@@ -188,7 +188,7 @@ void PrintTo(const PermissionCase &c, std::ostream *out)
     *out << c.name;
 }
 
-class LogFolderNotWritable : public Faults, public ::testing::WithParamInterface<PermissionCase> {};
+class LogFolderNotWritable : public UpdaterFaults, public ::testing::WithParamInterface<PermissionCase> {};
 
 // Run as a user that may not write the logs folder (or the folder above it):
 // the update goes on without a log file, and an old log file that cannot be
@@ -244,14 +244,14 @@ TEST_P(LogFolderNotWritable, UpdateGoesOnWithoutALogFile)
     EXPECT_EQ(QFileInfo::exists(old), c.logsExist);
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, LogFolderNotWritable,
+INSTANTIATE_TEST_SUITE_P(UpdaterFaults, LogFolderNotWritable,
                          ::testing::Values(PermissionCase{"LogsFolderReadOnly", true, {noLogFile}},
                                            PermissionCase{"LogsFolderCannotBeMade", false, {noLogsDirectory}}),
                          [](const auto &test) { return std::string(test.param.name); });
 
 // Standard input, output and error closed: the log file gets every line once
 // (no line meant for a standard stream ends up in it), the update completes.
-TEST_F(Faults, StandardStreamsClosed)
+TEST_F(UpdaterFaults, StandardStreamsClosed)
 {
     Launch launch{.rawArguments = {updaterPath, "--setup=" + arg(setup), "--", arg(app), "z"}};
     launch.streams = Streams::allClosed;
@@ -267,7 +267,7 @@ TEST_F(Faults, StandardStreamsClosed)
 // show and what the relaunched program receives: on Linux such bytes cannot
 // be passed on unchanged. Valid text, a leading U+FEFF included, is passed on
 // as it came.
-TEST_F(Faults, MalformedUtf8InEveryArgument)
+TEST_F(UpdaterFaults, MalformedUtf8InEveryArgument)
 {
     const std::string replacement = "\xef\xbf\xbd";
     const Result result = run({.rawArguments = {"upd\xff" "ater", "--setup\xff" + arg(setup), "--launchid\xc3" "id\xfe",
@@ -276,7 +276,7 @@ TEST_F(Faults, MalformedUtf8InEveryArgument)
     expectOrderlyEnd(result);
     // The two stray arguments before "--" are reported.
     EXPECT_EQ(messagesOf(result.outLines), (Messages{overwriting, starting, unknownOptionIgnored, unknownOptionIgnored, status,
-                                                     launching, setupOk, status, updateOk, relaunched, exited}));
+                                                     launching, setupOk, changedNothing, status, updateOk, relaunched, exited}));
     EXPECT_EQ(messagesOf(result.errLines), Messages{});
     EXPECT_EQ(logFiles(QStringLiteral("*-id\uFFFD.log")).size(), 1) << logFiles().join(u' ').toStdString();
     EXPECT_EQ(awaitChildArguments(app), (std::vector<std::string>{replacement, "a" + replacement + "(",

@@ -39,7 +39,7 @@ bool setMode(const QString &path, mode_t mode)
 // Standard output a pipe whose reader never reads: 2 000 old log files give
 // far more lines than the pipe holds. The update goes on to its end; the log
 // file keeps every line and tells how many the console lost.
-TEST_F(Faults, StalledConsoleHoldsNothingUp)
+TEST_F(UpdaterFaults, StalledConsoleHoldsNothingUp)
 {
     ASSERT_TRUE(QDir().mkpath(logs));
     const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-95);
@@ -77,7 +77,7 @@ TEST_F(Faults, StalledConsoleHoldsNothingUp)
 
 // One run under umask 777 and the next under 022: both write their log file
 // and hold the lock; the folders and the lock file are the owner's alone.
-TEST_F(Faults, StrictUmaskDisablesNoLaterRun)
+TEST_F(UpdaterFaults, StrictUmaskDisablesNoLaterRun)
 {
     for (const int mask : {0777, 0022}) {
         QDir(logs).removeRecursively();
@@ -100,7 +100,7 @@ TEST_F(Faults, StrictUmaskDisablesNoLaterRun)
 // Modes that an earlier run left (000 everywhere, as an earlier version did
 // under umask 777) are repaired, but only on what is the account's own and
 // never through a link.
-TEST_F(Faults, ModesLeftByAnEarlierRunAreRepaired)
+TEST_F(UpdaterFaults, ModesLeftByAnEarlierRunAreRepaired)
 {
     const QString lock = product + QStringLiteral("/updater.lock");
     ASSERT_TRUE(QDir().mkpath(logs));
@@ -117,7 +117,7 @@ TEST_F(Faults, ModesLeftByAnEarlierRunAreRepaired)
     EXPECT_EQ(messagesOf(logFileLines()), successfulRun);
 }
 
-TEST_F(Faults, ModesOfALinkOrAnotherAccountsFileStay)
+TEST_F(UpdaterFaults, ModesOfALinkOrAnotherAccountsFileStay)
 {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "only root can give a folder to another user";

@@ -41,7 +41,7 @@ QString digestOf(const QString &path)
     return QString::fromLatin1(QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha256).toHex());
 }
 
-class LinuxSetupStart : public testing::TestWithParam<bool> {
+class SetupStartLinux : public testing::TestWithParam<bool> {
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.valid()); }
 
@@ -56,7 +56,7 @@ protected:
 // A shell script that asks a question, as console installers do: it gets the
 // end of its input. Its children get no descriptor of the checked copy, so
 // that nothing it leaves running keeps that copy in memory.
-TEST_P(LinuxSetupStart, ScriptThatReadsItsInput)
+TEST_P(SetupStartLinux, ScriptThatReadsItsInput)
 {
     const QString script = sandbox.bin + QStringLiteral("/setup.sh");
     const QString record = sandbox.dir + QStringLiteral("/script-record");
@@ -78,7 +78,7 @@ TEST_P(LinuxSetupStart, ScriptThatReadsItsInput)
     if (GetParam()) {
         expected.emplace_back(digestVerified);
     }
-    expected.insert(expected.end(), {launching, setupOk, status, updateOk, relaunched, exited});
+    expected.insert(expected.end(), {launching, setupOk, changedNothing, status, updateOk, relaunched, exited});
     EXPECT_EQ(messagesOf(result.entries()), expected);
 
     const QString text = QString::fromUtf8(readFile(record)).trimmed();
@@ -130,7 +130,7 @@ struct Mount {
     bool mounted = false;
 };
 
-class UnstartableSetup : public testing::TestWithParam<std::tuple<Unstartable, bool>> {
+class SetupStartUnstartable : public testing::TestWithParam<std::tuple<Unstartable, bool>> {
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.valid()); }
     UpdaterSandbox sandbox{updaterPath, {.child = childPath}};
@@ -138,7 +138,7 @@ protected:
 
 // What the system refuses to start is refused with the digest too, and in
 // the same words: the copy that would run is not made.
-TEST_P(UnstartableSetup, FailsToStartAsWithoutTheDigest)
+TEST_P(SetupStartUnstartable, FailsToStartAsWithoutTheDigest)
 {
     const auto &[kind, checked] = GetParam();
     const QString folder = sandbox.dir + QStringLiteral("/setups");
@@ -168,7 +168,7 @@ TEST_P(UnstartableSetup, FailsToStartAsWithoutTheDigest)
     EXPECT_TRUE(waitForRecord(sandbox.app).has_value());
 }
 
-INSTANTIATE_TEST_SUITE_P(Updater, UnstartableSetup,
+INSTANTIATE_TEST_SUITE_P(Updater, SetupStartUnstartable,
                          testing::Combine(testing::Values(Unstartable{"NotExecutable", false},
                                                           Unstartable{"OnNoexecMount", true}),
                                           testing::Bool()),
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Updater, UnstartableSetup,
                                     + (std::get<1>(param.param) ? "WithDigest" : "Plain");
                          });
 
-class CheckedCopy : public testing::Test {
+class SetupStartCheckedCopy : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(sandbox.valid()); }
 
@@ -204,7 +204,7 @@ protected:
 };
 
 // Beyond the bound nothing is read: the refusal costs no memory.
-TEST_F(CheckedCopy, FileLargerThanTheBoundIsRefusedUnread)
+TEST_F(SetupStartCheckedCopy, FileLargerThanTheBoundIsRefusedUnread)
 {
     const QString setup = sparseSetup((qint64{4} << 30) + 1);
     const Result result = sandbox.run({.arguments = {"--setup=" + setup, "--sha256=" + QString(64, u'0'), "--"}});
@@ -215,7 +215,7 @@ TEST_F(CheckedCopy, FileLargerThanTheBoundIsRefusedUnread)
 
 // A file that grows while it is read is not followed beyond the size it had
 // when it was opened.
-TEST_F(CheckedCopy, FileThatGrowsWhileReadIsRefused)
+TEST_F(SetupStartCheckedCopy, FileThatGrowsWhileReadIsRefused)
 {
     const QString setup = sparseSetup(qint64{64} << 20);
     std::atomic<bool> stop{false};
@@ -234,7 +234,7 @@ TEST_F(CheckedCopy, FileThatGrowsWhileReadIsRefused)
     expectRefused(result, QStringLiteral("file changed while read"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Updater, LinuxSetupStart, testing::Bool(), [](const testing::TestParamInfo<bool> &param) {
+INSTANTIATE_TEST_SUITE_P(Updater, SetupStartLinux, testing::Bool(), [](const testing::TestParamInfo<bool> &param) {
     return std::string(param.param ? "WithDigest" : "Plain");
 });
 
