@@ -142,12 +142,6 @@ platform::result<platform::folder_handle> openDataLocation()
     return folder;
 }
 
-// The system's words for why a call failed, for the field "error".
-std::string errorText(platform::error_number error)
-{
-    return platform::system_error_text(error);
-}
-
 } // namespace
 
 namespace {
@@ -226,7 +220,7 @@ static void cleanupOldLogFiles(const platform::folder_handle &folder, const QStr
     if (!files) {
         FLOG_WARNING(flog::global_logger) << "unable to list log files"
                                           << flog::field("directory", anonymizeUserPath(directory))
-                                          << flog::field("error", errorText(files.error()));
+                                          << flog::field("error", platform::system_error_text(files.error()));
         return;
     }
     const qint64 today = utcDay(QDateTime::currentMSecsSinceEpoch());
@@ -262,7 +256,7 @@ QString createAndAddFileOutputHook(flog::logger &logger, const QString &name)
     if (!logs) {
         FLOG_ERROR(flog::global_logger) << "Failed to create logs directory"
                                         << flog::field("directory", anonymizeUserPath(directory))
-                                        << flog::field("error", errorText(logs.error()));
+                                        << flog::field("error", platform::system_error_text(logs.error()));
         return {};
     }
 
@@ -271,7 +265,7 @@ QString createAndAddFileOutputHook(flog::logger &logger, const QString &name)
     if (const platform::result<int> file = platform::open_log_file(*logs, fileName); !file) {
         FLOG_ERROR(flog::global_logger) << "Failed to add FileOutputHook"
                                         << flog::field("filepath", anonymizeUserPath(path))
-                                        << flog::field("error", errorText(file.error()));
+                                        << flog::field("error", platform::system_error_text(file.error()));
     } else {
         try {
             logger.add_hook(std::make_unique<flog::file_hook>(*file, logs->utf8_path() + '/' + fileName));
@@ -294,7 +288,7 @@ void cleanupOldLogFiles(const QString &directory)
     if (!folder) {
         FLOG_WARNING(flog::global_logger) << "unable to list log files"
                                           << flog::field("directory", anonymizeUserPath(directory))
-                                          << flog::field("error", errorText(folder.error()));
+                                          << flog::field("error", platform::system_error_text(folder.error()));
         return;
     }
     cleanupOldLogFiles(*folder, directory);
