@@ -344,13 +344,6 @@ Relocation relocateIfNeeded(const QString &updaterProgram, const Request &reques
     const QString temp = QDir::tempPath();
     const Placement placement = placementOf(updaterProgram, request, temp);
     Relocation relocation{.started = false, .failure = {}, .inCopy = placement.inCopy, .origin = placement.origin};
-    if (!placement.inCopy && !placement.moves) {
-        return relocation;
-    }
-    if (placement.moves && updaterProgram.isEmpty()) {
-        relocation.failure = QStringLiteral("the updater's own path is unknown");
-        return relocation;
-    }
     if (placement.inCopy) {
         // Without the key nothing is known to be ours: nothing is removed.
         if (const std::optional<CopyKey> key = storedCopyKey()) {
@@ -358,10 +351,18 @@ Relocation relocateIfNeeded(const QString &updaterProgram, const Request &reques
         }
         return relocation;
     }
+    if (!placement.moves) {
+        return relocation;
+    }
+    if (updaterProgram.isEmpty()) {
+        relocation.failure = QStringLiteral("the updater's own path is unknown");
+        return relocation;
+    }
     const platform::result<CopyKey> key = loadCopyKey();
     if (!key) {
         // A copy without a seal could never be removed again.
-        relocation.failure = QString::fromStdString(platform::system_error_text(key.error()));
+        relocation.failure =
+            QStringLiteral("no copy key: %1").arg(QString::fromStdString(platform::system_error_text(key.error())));
         return relocation;
     }
     // The id this run would take over, or else its own random one.
