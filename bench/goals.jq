@@ -19,4 +19,5 @@
     (lines("flog_file_line"; "write_floor") as [$one, $two]
      | line("written line vs write(2) floor, 1 thread"; $one; "<= 1.4"; $one <= 1.4),
        line("written line vs write(2) floor, 2 threads"; $two; "<= 1.4"; $two <= 1.4)),
+    "refused run vs bare program, to the exit: \($f.refused_run | two)",
     "setup exit to relaunched start: \($f.reaction_ms | two) ms"
