@@ -2,7 +2,6 @@
 // what it tells the user once the updater has started it again.
 // Usage: start_updater <updater> <setup program> <expected SHA-256 of the setup>
 
-#include <utils/build_identity.h>
 #include <utils/launch_id.h>
 #include <utils/log_files.h>
 #include <utils/update_record.h>
@@ -26,6 +25,14 @@
 // running.
 bool startUpdater(const QString &updater, const QString &setup, const QString &expectedSha256)
 {
+    // An update runs already (this instance was started meanwhile): a second
+    // updater would refuse, and the application that quit for it would not
+    // come back. The running one starts the application again when it is done.
+    if (const std::optional<utils::UpdateRecord> last = utils::lastUpdateRecord();
+        last && last->outcome == utils::UpdateOutcome::running) {
+        return false;
+    }
+
     // The updater works in its own folder: every path it gets is absolute.
     const QString setupPath = QFileInfo(setup).absoluteFilePath();
 
@@ -61,19 +68,26 @@ bool startUpdater(const QString &updater, const QString &setup, const QString &e
 QString updateMessage(const utils::RelaunchAfterUpdate &relaunch)
 {
     if (relaunch.updated) {
-        return QStringLiteral("updated to %1").arg(utils::version());
+        // This process is the program that the setup left: its own version
+        // is the one installed now (not utils::version(), the library's).
+        return QStringLiteral("updated to %1").arg(QCoreApplication::applicationVersion());
     }
-    // The record of the same update names the updater's log, which tells why.
+    // The record of the same update names the updater's log, which tells more.
     const std::optional<utils::UpdateRecord> record = utils::lastUpdateRecord();
     const QString log = record && record->launchId == relaunch.launchId && !record->updaterLog.isEmpty()
                             ? QDir(utils::dataDirectory()).filePath(QStringLiteral("logs/") + record->updaterLog)
                             : QStringLiteral("the updater's log");
-    return QStringLiteral("the update failed, the installed version is unchanged; details in %1").arg(log);
+    // The reason tells a damaged download (digest-mismatch: fetch it again)
+    // from a command line of the application's (unknown-option, no-setup).
+    return QStringLiteral("the update failed (%1), the installed version is unchanged; details in %2")
+        .arg(utils::updateReasonText(relaunch.reason), log);
 }
 
 int main(int argc, char **argv)
 {
     const QCoreApplication app(argc, argv);
+    // The application's own version, as its build names it.
+    QCoreApplication::setApplicationVersion(QStringLiteral(START_UPDATER_VERSION));
     if (const std::optional<utils::RelaunchAfterUpdate> relaunch = utils::relaunchAfterUpdate()) {
         std::puts(updateMessage(*relaunch).toUtf8().constData());
         return 0;

@@ -7,12 +7,12 @@
 #include "test_support/data_home.h"
 #include "test_support/files.h"
 #include "test_support/scoped_data_home.h"
-#include "utils/build_identity.h"
 #include "utils/update_record.h"
 #include "updater_log.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -61,6 +61,27 @@ TEST(StartUpdaterExample, RefusesADownloadThatDoesNotMatchTheMetadata)
 
     EXPECT_EQ(runExample(dataHome.path(), digest), 1);
     // No updater ran: it would have made its logs folder.
+    QThread::msleep(500);
+    EXPECT_FALSE(QFileInfo::exists(dataHome.path() + QStringLiteral("/corventa/logs")));
+}
+
+// While an update runs, the application starts no second one, which would
+// refuse once the application had quit for it.
+TEST(StartUpdaterExample, StartsNoUpdaterWhileAnUpdateRuns)
+{
+    const QTemporaryDir dataHome;
+    ASSERT_TRUE(dataHome.isValid());
+    utils::UpdateRecord record;
+    record.launchId = QStringLiteral("running-1");
+    // A process that runs: this test.
+    record.pid = QCoreApplication::applicationPid();
+    ASSERT_TRUE(QDir().mkpath(dataHome.path() + QStringLiteral("/corventa")));
+    QFile file(dataHome.path() + QStringLiteral("/corventa/last-update.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(utils::updateRecordJson(record));
+    file.close();
+
+    EXPECT_EQ(runExample(dataHome.path(), publishedDigest()), 1);
     QThread::msleep(500);
     EXPECT_FALSE(QFileInfo::exists(dataHome.path() + QStringLiteral("/corventa/logs")));
 }
@@ -119,13 +140,14 @@ TEST(StartUpdaterExample, TellsTheUserHowTheUpdateWent)
 
     const std::vector<std::pair<QStringList, QString>> cases{
         {{"CORVENTA_UPDATE_OUTCOME=succeeded", "CORVENTA_UPDATE_LAUNCHID=run-1"},
-         QStringLiteral("updated to ") + utils::version()},
-        {{"CORVENTA_UPDATE_OUTCOME=unchanged", "CORVENTA_UPDATE_LAUNCHID=run-1"},
-         QStringLiteral("the update failed, the installed version is unchanged; details in ") + QDir::cleanPath(logs)
-             + QStringLiteral("/updater-production-20260506-1015-run-1.log")},
+         // Its own version, not the library's.
+         QStringLiteral("updated to " START_UPDATER_VERSION)},
+        {{"CORVENTA_UPDATE_OUTCOME=unchanged", "CORVENTA_UPDATE_LAUNCHID=run-1", "CORVENTA_UPDATE_REASON=digest-mismatch"},
+         QStringLiteral("the update failed (digest-mismatch), the installed version is unchanged; details in ")
+             + QDir::cleanPath(logs) + QStringLiteral("/updater-production-20260506-1015-run-1.log")},
         // The record of another update tells nothing of this one.
-        {{"CORVENTA_UPDATE_OUTCOME=unchanged", "CORVENTA_UPDATE_LAUNCHID=run-2"},
-         QStringLiteral("the update failed, the installed version is unchanged; details in the updater's log")},
+        {{"CORVENTA_UPDATE_OUTCOME=unchanged", "CORVENTA_UPDATE_LAUNCHID=run-2", "CORVENTA_UPDATE_REASON=no-setup"},
+         QStringLiteral("the update failed (no-setup), the installed version is unchanged; details in the updater's log")},
     };
     for (const auto &[variables, message] : cases) {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

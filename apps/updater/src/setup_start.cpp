@@ -88,6 +88,8 @@ void SetupStart::start(QProcess &process)
     process.setStandardInputFile(QProcess::nullDevice());
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
+    // Counted from this start: a setup may start again after a retry's wait.
+    minutes = 0;
     warnings.start();
     // A package is read by the system's installer, and stays held meanwhile.
     if (file && !setup.package) {

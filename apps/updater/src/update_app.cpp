@@ -1,5 +1,7 @@
 #include "update_app.h"
 
+#include "exit_codes.h"
+
 #include "flog/call_site.h"
 #include "flog/exception.h"
 #include "flog/logger.h"
@@ -22,9 +24,15 @@
 #include <QProcessEnvironment>
 #include <QTimer>
 
+#include <cstdint>
 #include <utility>
 
 namespace {
+
+QString noSetupDetail()
+{
+    return QStringLiteral("no setup program filename was given");
+}
 
 // The framework's words for a failed start, with the system's text and number.
 QString startFailureText(platform::error_number error)
@@ -112,8 +120,15 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
     }
 
     if (request.setup.isEmpty()) {
-        endRecord(utils::UpdateRelaunch::none);
-        throw FLOG_OBJECT_EXCEPTION(this, "no setup program filename was given");
+        if (!request.relaunchUnchanged) {
+            record.reason = utils::UpdateReason::noSetup;
+            record.detail = noSetupDetail();
+            endRecord(utils::UpdateRelaunch::none);
+            throw FLOG_OBJECT_EXCEPTION(this, "no setup program filename was given");
+        }
+        // Nothing to install, and the application comes back: once it has
+        // ended, as after any other update that installed nothing.
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "no setup program filename was given";
     }
 
     gate = std::make_unique<updater::StartGate>(timings.startDelay, request.waitFor.has_value());
@@ -228,7 +243,11 @@ void UpdateApp::statusUpdate(UpdateApp::Status newStatus)
 void UpdateApp::launchSetup()
 {
     if (!request.unknown.options.isEmpty()) {
-        setStatus(Status::Failed);
+        fail(utils::UpdateReason::unknownOption, utils::redactArguments(request.unknown.options).join(u' '));
+        return;
+    }
+    if (request.setup.isEmpty()) {
+        fail(utils::UpdateReason::noSetup, noSetupDetail());
         return;
     }
     setStatus(Status::Started);
@@ -237,7 +256,7 @@ void UpdateApp::launchSetup()
         FLOG_OBJECT_ERROR(flog::global_logger, this)
             << "unknown installer kind"
             << flog::field("installer", utils::redactValue(request.installerName));
-        setStatus(Status::Failed);
+        fail(utils::UpdateReason::unknownInstaller, request.installerName);
         return;
     }
 
@@ -255,9 +274,6 @@ void UpdateApp::launchSetup()
         std::move(logsFolder), timings.warningMinute);
     connect(setup.get(), &updater::SetupStart::finished, this, &UpdateApp::setupFinished);
     connect(setup.get(), &updater::SetupStart::stillRunning, this, &UpdateApp::warnSetupStillRunning);
-    process = std::make_unique<QProcess>();
-    connect(process.get(), &QProcess::finished, this, &UpdateApp::setupFinished);
-    connect(process.get(), &QProcess::errorOccurred, this, &UpdateApp::processErrorOccurred);
 
     // Checked before anything is logged as launching: a refused setup never starts.
     std::optional<updater::DigestCheck> checked;
@@ -277,7 +293,8 @@ void UpdateApp::launchSetup()
                     << flog::field("expected", utils::redactValue(*request.sha256))
                     << flog::field("found", checked->digest);
             }
-            setStatus(Status::Failed);
+            fail(utils::UpdateReason::digestMismatch,
+                 checked->digest.isEmpty() ? checked->reason : QStringLiteral("found ") + checked->digest);
             return;
         }
         if (checked->outcome == updater::DigestCheck::Outcome::verified) {
@@ -297,7 +314,7 @@ void UpdateApp::launchSetup()
         FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process failed"
                                                      << flog::field("error", QProcess::FailedToStart)
                                                      << flog::field("reason", checked->reason);
-        setStatus(Status::Failed);
+        fail(utils::UpdateReason::setupNotStarted, checked->reason);
         return;
     }
 
@@ -305,7 +322,51 @@ void UpdateApp::launchSetup()
         emit setupVerified();
     }
     lookAtInstallation();
+    startSetup();
+}
+
+void UpdateApp::startSetup()
+{
+    // A new process object for each start, as a retry starts the setup again.
+    process = std::make_unique<QProcess>();
+    connect(process.get(), &QProcess::finished, this, &UpdateApp::setupFinished);
+    connect(process.get(), &QProcess::errorOccurred, this, &UpdateApp::processErrorOccurred);
+    connect(process.get(), &QProcess::started, this, [this] { ++record.setupAttempts; });
     setup->start(*process);
+}
+
+bool UpdateApp::retrySetup(int exitCode)
+{
+    if (timings.retryDelay <= std::chrono::milliseconds::zero()) {
+        return false;
+    }
+    // The waits so far, doubling from the first: retryDelay * (2^(n-1) - 1) after n starts.
+    const int retries = record.setupAttempts - 1;
+    if (retries < 0 || retries >= 30) {
+        return false;
+    }
+    const auto waited = timings.retryDelay * ((std::int64_t{1} << retries) - 1);
+    if (waited >= timings.retrySpan) {
+        return false;
+    }
+    const auto delay = timings.retryDelay * (std::int64_t{1} << retries);
+    FLOG_OBJECT_INFO(flog::global_logger, this) << "setup retried"
+                                                << flog::field("exitCode", exitCode)
+                                                << flog::field("attempt", record.setupAttempts + 1)
+                                                << flog::field("delay", static_cast<qint64>(delay.count()));
+    writeRecord();
+    QTimer::singleShot(delay, Qt::CoarseTimer, this, &UpdateApp::startSetup);
+    return true;
+}
+
+void UpdateApp::fail(utils::UpdateReason reason, const QString &detail)
+{
+    // A crash is reported twice; the record keeps the first word on it.
+    if (record.reason == utils::UpdateReason::none) {
+        record.reason = reason;
+        record.detail = utils::redactValue(detail);
+    }
+    setStatus(Status::Failed);
 }
 
 std::pair<QString, platform::folder_handle> UpdateApp::setupLogPath(updater::InstallerKind kind)
@@ -333,20 +394,36 @@ std::pair<QString, platform::folder_handle> UpdateApp::setupLogPath(updater::Ins
 
 void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
 {
-    setup->ended();
     if (exitStatus == QProcess::CrashExit) {
-        FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process crashed"
-                                                     << flog::field("reason", platform::crash_reason(exitCode));
-        setStatus(Status::Failed);
+        setup->ended();
+        const std::string reason = platform::crash_reason(exitCode);
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process crashed" << flog::field("reason", reason);
+        fail(utils::UpdateReason::setupCrashed, QString::fromStdString(reason));
         return;
     }
-    record.setupExitCode = exitCode;
     const updater::SetupResult result = updater::setupResult(setup->command(), exitCode);
+    // Windows Installer's codes are read only where there is one.
+    const updater::ExitCodeReading reading =
+        exitCode == 0 ? updater::ExitCodeReading{}
+                      : updater::readExitCode(*request.installer, setup->command().package, exitCode,
+                                              !platform::windows_installer_path().empty());
+    // Windows Installer runs one installation at a time: this one may run
+    // once the other has ended. The held setup stays held for that start.
+    if (result == updater::SetupResult::failed && reading.meaning == updater::ExitMeaning::anotherInstallRunning
+        && retrySetup(exitCode)) {
+        return;
+    }
+    setup->ended();
+    record.setupExitCode = exitCode;
     record.restartRequired = result == updater::SetupResult::restartRequired;
+    if (exitCode != 0) {
+        record.setupExitMeaning = updater::exitMeaningText(reading.meaning);
+    }
     if (result == updater::SetupResult::failed) {
         FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process did not finish correctly"
-                                                     << flog::field("exitCode", exitCode);
-        setStatus(Status::Failed);
+                                                     << flog::field("exitCode", exitCode)
+                                                     << flog::field("meaning", record.setupExitMeaning);
+        fail(utils::UpdateReason::setupFailed, reading.description);
     } else {
         if (result == updater::SetupResult::restartRequired) {
             FLOG_OBJECT_INFO(flog::global_logger, this) << "restart required to complete setup"
@@ -375,7 +452,14 @@ void UpdateApp::processErrorOccurred(QProcess::ProcessError error)
     FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process failed"
                                                  << flog::field("error", error)
                                                  << flog::field("reason", process->errorString());
-    setStatus(Status::Failed);
+    if (error == QProcess::Crashed) {
+        // Its end follows, with the same code.
+        fail(utils::UpdateReason::setupCrashed, QString::fromStdString(platform::crash_reason(process->exitCode())));
+    } else if (error == QProcess::FailedToStart) {
+        fail(utils::UpdateReason::setupNotStarted, process->errorString());
+    } else {
+        fail(utils::UpdateReason::setupFailed, process->errorString());
+    }
 }
 
 void UpdateApp::launchElevatedSetup()
@@ -384,16 +468,19 @@ void UpdateApp::launchElevatedSetup()
                                                 << flog::field("setup", utils::redactValue(setup->command().program));
     const platform::result<void> started = setup->startElevated();
     if (started) {
+        ++record.setupAttempts;
         return;
     }
     if (started.error() == platform::cancelled_error) {
         FLOG_OBJECT_ERROR(flog::global_logger, this) << "elevation declined";
+        fail(utils::UpdateReason::elevationDeclined,
+             QString::fromStdString(platform::system_error_text(started.error())));
     } else {
         FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup process failed"
                                                      << flog::field("error", QProcess::FailedToStart)
                                                      << flog::field("reason", startFailureText(started.error()));
+        fail(utils::UpdateReason::setupNotStarted, startFailureText(started.error()));
     }
-    setStatus(Status::Failed);
 }
 
 void UpdateApp::relaunchCorventa(bool unchanged)

@@ -28,6 +28,11 @@ struct Timings {
     std::chrono::milliseconds waitLimit = std::chrono::minutes(1);
     // The minute that the warning about a setup still running counts.
     std::chrono::milliseconds warningMinute = std::chrono::minutes(1);
+    // Windows: the wait before a setup that met another installation (1618)
+    // starts again; each further wait is twice the one before.
+    std::chrono::milliseconds retryDelay = std::chrono::seconds(5);
+    // It starts again while the waits so far have been shorter than this.
+    std::chrono::milliseconds retrySpan = std::chrono::minutes(5);
 };
 
 // Where a run works, as its start found it.
@@ -84,6 +89,14 @@ private:
     void processEnded();
     void processWaitTimedOut();
     void launchElevatedSetup();
+    // Starts the setup, the first time and again after a retry's wait.
+    void startSetup();
+    // Whether the setup starts again after exitCode, which says that another
+    // installation runs: while the waits so far are within their span. Logs
+    // it and arms the wait when it does.
+    bool retrySetup(int exitCode);
+    // Ends the update as failed; the first reason given is the record's.
+    void fail(utils::UpdateReason reason, const QString &detail);
     void warnSetupStillRunning(int minutes);
     // The setup's log and its folder, held from its check to the end.
     std::pair<QString, platform::folder_handle> setupLogPath(updater::InstallerKind kind);

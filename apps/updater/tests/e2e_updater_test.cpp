@@ -427,7 +427,7 @@ std::vector<Case> cases()
         {"FailingSetup", [](const Paths &p) { return QStringList{"--setup=" + p.setup, "--", p.app, "x"}; },
          setupRuns + std::vector<Expected>{{"ERRO", setupExitCode}, {"DEBU", status}, {"ERRO", updateFailed}} + loopEnds,
          [](const Outcome &run) {
-             EXPECT_TRUE(fieldsOf(run.fileLines, setupExitCode).endsWith(u" exitCode=3"));
+             EXPECT_TRUE(fieldsOf(run.fileLines, setupExitCode).endsWith(u" exitCode=3 meaning=failed"));
              expectStatuses(run, {"Started", "Failed"});
              EXPECT_FALSE(run.app.has_value());
          },

@@ -1,6 +1,7 @@
 // Installer kinds: the program and arguments that start each kind of setup,
 // and how its exit code is judged.
 
+#include "exit_codes.h"
 #include "installer.h"
 #include "update_app.h"
 
@@ -216,6 +217,53 @@ TEST(InstallerExitCodes, RestartCodesCountOnlyForPackages)
         EXPECT_EQ(updater::setupResult(command, row.exitCode), row.expected)
             << "package " << row.package << ", exit code " << row.exitCode;
     }
+}
+
+// Each kind's own codes first; Windows Installer's where a setup may pass
+// them on; a code that no row names is a failure all the same.
+TEST(InstallerExitCodes, ReadInTheTableOfTheirInstaller)
+{
+    using updater::ExitMeaning;
+    struct Row {
+        InstallerKind kind;
+        bool package;
+        bool windows;
+        int exitCode;
+        ExitMeaning meaning;
+        const char *description;
+    };
+    const std::vector<Row> rows = {
+        {InstallerKind::inno, false, false, 8, ExitMeaning::restartNeeded, "setup cannot proceed until the system restarts"},
+        {InstallerKind::inno, false, true, 5, ExitMeaning::cancelled, "cancelled during the installation"},
+        {InstallerKind::nsis, false, false, 1, ExitMeaning::cancelled, "installation aborted by the user"},
+        {InstallerKind::nsis, false, true, 2, ExitMeaning::failed, "installation aborted by the script"},
+        // NSIS has no code 8 of its own.
+        {InstallerKind::nsis, false, false, 8, ExitMeaning::failed, "no documented meaning"},
+        // Passed on by a setup that runs a package, only where there is Windows Installer.
+        {InstallerKind::inno, false, true, 1618, ExitMeaning::anotherInstallRunning, "another installation is in progress"},
+        {InstallerKind::inno, false, false, 1618, ExitMeaning::failed, "no documented meaning"},
+        {InstallerKind::nsis, false, true, 112, ExitMeaning::diskFull, "not enough space on the disk"},
+        {InstallerKind::nsis, false, true, 3010, ExitMeaning::restartNeeded,
+         "a restart is required to complete the installation"},
+        // A package is Windows Installer's whatever the kind: 1 and 5 are no codes of its own.
+        {InstallerKind::nsis, true, true, 1, ExitMeaning::failed, "no documented meaning"},
+        {InstallerKind::inno, true, true, 5, ExitMeaning::failed, "no documented meaning"},
+        {InstallerKind::inno, true, true, 1602, ExitMeaning::cancelled, "the user cancelled the installation"},
+        {InstallerKind::inno, true, true, 1638, ExitMeaning::alreadyInstalled,
+         "another version of the product is already installed"},
+        {InstallerKind::inno, true, true, 1625, ExitMeaning::blockedByPolicy,
+         "the installation is forbidden by system policy"},
+        {InstallerKind::inno, true, true, 32, ExitMeaning::inUse, "a file is in use by another process"},
+        {InstallerKind::inno, true, true, 1639, ExitMeaning::invalidArguments, "invalid command line argument"},
+        {InstallerKind::inno, true, true, 1654, ExitMeaning::notSupported, "not supported on this version of Windows"},
+        {InstallerKind::inno, true, true, -1, ExitMeaning::failed, "no documented meaning"},
+    };
+    for (const Row &row : rows) {
+        const updater::ExitCodeReading reading = updater::readExitCode(row.kind, row.package, row.exitCode, row.windows);
+        EXPECT_EQ(reading.meaning, row.meaning) << row.exitCode << " package " << row.package;
+        EXPECT_EQ(reading.description.toStdString(), row.description) << row.exitCode << " package " << row.package;
+    }
+    EXPECT_EQ(updater::exitMeaningText(ExitMeaning::anotherInstallRunning), QStringLiteral("another-install-running"));
 }
 
 } // namespace

@@ -14,6 +14,8 @@
 #include "platform/standard_streams.h"
 #include "utils/log_files.h"
 #include "utils/redaction.h"
+#include "utils/update_record.h"
+#include "platform/program_start.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -95,11 +97,12 @@ protected:
     }
 
     // Runs an application object until its event loop ends and returns the loop's code.
-    int run(updater::Request request, const std::function<void(UpdateApp &)> &prepare = {})
+    int run(updater::Request request, const std::function<void(UpdateApp &)> &prepare = {},
+            updater::Timings timings = {})
     {
         // The test's folder is the installation, not this program's, where
         // other tests' programs run.
-        UpdateApp app(argc, argv, std::move(request), {.relaunchFolder = root});
+        UpdateApp app(argc, argv, std::move(request), {.relaunchFolder = root}, timings);
         if (prepare) {
             prepare(app);
         }
@@ -283,7 +286,8 @@ struct FailureCase {
     std::string reason; // the entry that says why, with its field
     std::string key;
     std::string value;
-    std::string why; // how its "reason" field begins, empty for none
+    std::string lastKey; // its last field
+    std::string why;     // how that field's value begins
 };
 
 void PrintTo(const FailureCase &c, std::ostream *out)
@@ -309,10 +313,8 @@ TEST_P(UpdateAppFailureTest, EndsTheLoopWithoutRelaunch)
     const captured_entry &reason = single(c.reason);
     EXPECT_EQ(reason.level, flog::level::error);
     EXPECT_EQ(value(reason, c.key), c.value);
-    EXPECT_EQ(keys(reason).back(), c.why.empty() ? c.key : "reason");
-    if (!c.why.empty()) {
-        EXPECT_THAT(value(reason, "reason"), StartsWith(c.why));
-    }
+    EXPECT_EQ(keys(reason).back(), c.lastKey);
+    EXPECT_THAT(value(reason, c.lastKey), StartsWith(c.why));
     if (std::ranges::find(c.after, "setup process crashed") != c.after.end()) {
         const captured_entry &crashed = single("setup process crashed");
         EXPECT_EQ(keys(crashed), (Strings{"func", "obj", "reason"}));
@@ -337,13 +339,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ExitCode3", "exit:3",
                     {"setup process did not finish correctly", "updater status", "failed to apply update"},
-                    "setup process did not finish correctly", "exitCode", "3", ""},
+                    "setup process did not finish correctly", "exitCode", "3", "meaning", "failed"},
         FailureCase{"Crash", "crash",
                     {"setup process failed", "updater status", "failed to apply update", "setup process crashed"},
-                    "setup process failed", "error", "Crashed", updater_log::crashedReason},
+                    "setup process failed", "error", "Crashed", "reason", updater_log::crashedReason},
         FailureCase{"Missing", nullptr,
                     {"setup process failed", "updater status", "failed to apply update"},
-                    "setup process failed", "error", "FailedToStart", updater_log::missingSetupReason}),
+                    "setup process failed", "error", "FailedToStart", "reason", updater_log::missingSetupReason}),
     [](const ::testing::TestParamInfo<FailureCase> &param) { return std::string(param.param.name); });
 
 // After a successful setup, the relaunch ends the run whatever it finds to start.
@@ -420,6 +422,70 @@ INSTANTIATE_TEST_SUITE_P(
         RelaunchCase{"Nothing", {}, flog::level::debug, "no relaunch arguments given, will simply quit",
                      {"func", "obj"}, "", "", ""}),
     [](const ::testing::TestParamInfo<RelaunchCase> &param) { return std::string(param.param.name); });
+
+// Windows Installer runs one installation at a time, and the others end with
+// 1618: on Windows the setup starts again after a doubling wait, until the
+// waits reach their span; elsewhere the code means nothing of the kind.
+TEST_F(UpdateAppTest, ASetupThatMetAnotherInstallationStartsAgain)
+{
+    const bool windows = !platform::windows_installer_path().empty();
+    struct Row {
+        const char *name;
+        const char *codes;
+        // Windows: the retries' attempt and delay fields; then whether it succeeded.
+        Strings retries;
+        bool succeeded;
+    };
+    // Waits of 20 and 40 ms fit the span of 50 ms; one of 80 would not.
+    const std::vector<Row> rows{
+        {"then 0", "1618,0", {"2:20"}, true},
+        {"for ever", "1618", {"2:20", "3:40"}, false},
+    };
+    const QString setup = child(QStringLiteral("setup"));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        entries.clear();
+        const QString counter = QDir(root).filePath(QStringLiteral("runs-") + QString::fromLatin1(row.name));
+        qputenv("UPDATER_TEST_CHILD_setup",
+                "codes:" + QFile::encodeName(QDir::toNativeSeparators(counter)) + ':' + row.codes);
+        EXPECT_EQ(run({.setup = setup}, {},
+                      {.startDelay = std::chrono::milliseconds(0),
+                       .retryDelay = std::chrono::milliseconds(20),
+                       .retrySpan = std::chrono::milliseconds(50)}),
+                  0);
+
+        Strings retries;
+        for (const captured_entry &e : entries) {
+            if (e.message == "setup retried") {
+                EXPECT_EQ(e.level, flog::level::info);
+                EXPECT_EQ(keys(e), (Strings{"func", "obj", "exitCode", "attempt", "delay"}));
+                EXPECT_EQ(value(e, "exitCode"), "1618");
+                retries.push_back(value(e, "attempt") + ':' + value(e, "delay"));
+            }
+        }
+        const Strings expectedRetries = windows ? row.retries : Strings{};
+        EXPECT_EQ(retries, expectedRetries);
+        const int starts = static_cast<int>(expectedRetries.size()) + 1;
+        EXPECT_EQ(test_support::readFile(counter), QByteArray::number(starts));
+
+        const std::optional<utils::UpdateRecord> record = utils::lastUpdateRecord();
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->setupAttempts, starts);
+        if (windows && row.succeeded) {
+            EXPECT_EQ(record->outcome, utils::UpdateOutcome::succeeded);
+            EXPECT_EQ(record->reason, utils::UpdateReason::none);
+            EXPECT_EQ(record->setupExitCode, 0);
+        } else {
+            EXPECT_EQ(record->outcome, utils::UpdateOutcome::failed);
+            EXPECT_EQ(record->reason, utils::UpdateReason::setupFailed);
+            // Linux keeps the low 8 bits of an exit code.
+            EXPECT_EQ(record->setupExitCode, windows ? 1618 : 1618 % 256);
+            const std::string meaning = windows ? "another-install-running" : "failed";
+            EXPECT_EQ(record->setupExitMeaning.toStdString(), meaning);
+            EXPECT_EQ(value(single("setup process did not finish correctly"), "meaning"), meaning);
+        }
+    }
+}
 
 QString sha256Of(const QString &path)
 {

@@ -35,6 +35,7 @@ namespace {
 
 using namespace updater_test;
 using utils::UpdateOutcome;
+using utils::UpdateReason;
 using utils::UpdateRelaunch;
 
 const QString updaterPath = QStringLiteral(UPDATER_PATH);
@@ -108,12 +109,17 @@ TEST_F(UpdateRecord, ASuccessfulUpdateIsRecordedAndToldToTheApplication)
     EXPECT_EQ(app->arguments, (QStringList{"a b", ""}));
     EXPECT_EQ(app->updateOutcome, QStringLiteral("succeeded"));
     EXPECT_EQ(app->updateLaunchId, QStringLiteral("rec-1"));
+    EXPECT_EQ(app->updateReason, QStringLiteral("none"));
 
     const std::optional<utils::UpdateRecord> record = lastUpdate();
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->outcome, UpdateOutcome::succeeded);
     EXPECT_EQ(record->relaunch, UpdateRelaunch::updated);
     EXPECT_EQ(record->setupExitCode, 0);
+    EXPECT_EQ(record->reason, utils::UpdateReason::none);
+    EXPECT_EQ(record->detail, QString());
+    EXPECT_EQ(record->setupExitMeaning, QString());
+    EXPECT_EQ(record->setupAttempts, 1);
     EXPECT_FALSE(record->restartRequired);
     EXPECT_EQ(record->launchId, QStringLiteral("rec-1"));
     EXPECT_EQ(record->updaterVersion, utils::version());
@@ -151,23 +157,53 @@ struct FailureCase {
     UpdateRelaunch relaunch;
     std::optional<int> setupExitCode;
     bool setupLog;
+    UpdateReason reason;
+    // How the detail begins.
+    QString detail;
+    QString setupExitMeaning = {};
 };
 
-TEST_F(UpdateRecord, EveryOutcomeIsRecorded)
+TEST_F(UpdateRecord, EveryOutcomeIsRecordedWithItsReason)
 {
     const QString missing = sandbox.dir + QStringLiteral("/missing");
+    const QString nsis = QStringLiteral("--installer=nsis");
     const std::vector<FailureCase> cases{
         {"exit-3", {"--setup=<setup>"}, {"UPDATER_TEST_CHILD_setup=exit:3"}, UpdateOutcome::failed,
-         UpdateRelaunch::none, 3, true},
+         UpdateRelaunch::none, 3, true, UpdateReason::setupFailed, "fatal error before the installation started",
+         "failed"},
         {"exit-3-relaunch-unchanged", {"--setup=<setup>", "--relaunch-unchanged"},
-         {"UPDATER_TEST_CHILD_setup=exit:3"}, UpdateOutcome::failed, UpdateRelaunch::none, 3, true},
+         {"UPDATER_TEST_CHILD_setup=exit:3"}, UpdateOutcome::failed, UpdateRelaunch::none, 3, true,
+         UpdateReason::setupFailed, "fatal error before the installation started", "failed"},
+        {"inno-8", {"--setup=<setup>"}, {"UPDATER_TEST_CHILD_setup=exit:8"}, UpdateOutcome::failed,
+         UpdateRelaunch::none, 8, true, UpdateReason::setupFailed, "setup cannot proceed until the system restarts",
+         "restart-needed"},
+        {"nsis-1", {"--setup=<setup>", nsis}, {"UPDATER_TEST_CHILD_setup=exit:1"}, UpdateOutcome::failed,
+         UpdateRelaunch::none, 1, false, UpdateReason::setupFailed, "installation aborted by the user", "cancelled"},
+        {"nsis-9", {"--setup=<setup>", nsis}, {"UPDATER_TEST_CHILD_setup=exit:9"}, UpdateOutcome::failed,
+         UpdateRelaunch::none, 9, false, UpdateReason::setupFailed, "no documented meaning", "failed"},
+        {"crash", {"--setup=<setup>"}, {"UPDATER_TEST_CHILD_setup=crash"}, UpdateOutcome::failed,
+         UpdateRelaunch::none, std::nullopt, true, UpdateReason::setupCrashed, QString::fromLatin1(crashReason)},
         {"cannot-start", {"--setup=" + missing}, {}, UpdateOutcome::notStarted, UpdateRelaunch::none,
-         std::nullopt, false},
+         std::nullopt, false, UpdateReason::setupNotStarted, QString::fromLatin1(missingSetupReason)},
         {"cannot-start-relaunch-unchanged", {"--setup=" + missing, "--relaunch-unchanged"}, {},
-         UpdateOutcome::notStarted, UpdateRelaunch::unchanged, std::nullopt, false},
-        {"no-setup", {}, {}, UpdateOutcome::notStarted, UpdateRelaunch::none, std::nullopt, false},
+         UpdateOutcome::notStarted, UpdateRelaunch::unchanged, std::nullopt, false, UpdateReason::setupNotStarted,
+         QString::fromLatin1(missingSetupReason)},
+        {"digest-mismatch", {"--setup=<setup>", "--sha256=" + QString(64, u'0'), "--relaunch-unchanged"}, {},
+         UpdateOutcome::notStarted, UpdateRelaunch::unchanged, std::nullopt, false, UpdateReason::digestMismatch,
+         "found "},
+        {"no-setup", {}, {}, UpdateOutcome::notStarted, UpdateRelaunch::none, std::nullopt, false,
+         UpdateReason::noSetup, "no setup program filename was given"},
+        // Nothing was installed: the application comes back.
+        {"no-setup-relaunch-unchanged", {"--relaunch-unchanged"}, {}, UpdateOutcome::notStarted,
+         UpdateRelaunch::unchanged, std::nullopt, false, UpdateReason::noSetup, "no setup program filename was given"},
+        {"empty-setup-relaunch-unchanged", {"--setup=", "--relaunch-unchanged"}, {}, UpdateOutcome::notStarted,
+         UpdateRelaunch::unchanged, std::nullopt, false, UpdateReason::noSetup, "no setup program filename was given"},
         {"unknown-option-relaunch-unchanged", {"--setup=<setup>", "--sha265=00", "--relaunch-unchanged"}, {},
-         UpdateOutcome::notStarted, UpdateRelaunch::unchanged, std::nullopt, false},
+         UpdateOutcome::notStarted, UpdateRelaunch::unchanged, std::nullopt, false, UpdateReason::unknownOption,
+         "--sha265=00"},
+        {"unknown-installer", {"--setup=<setup>", "--installer=wix --token=s3cr3t", "--relaunch-unchanged"}, {},
+         UpdateOutcome::notStarted, UpdateRelaunch::unchanged, std::nullopt, false, UpdateReason::unknownInstaller,
+         "wix --token=..."},
     };
     for (const FailureCase &c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +221,11 @@ TEST_F(UpdateRecord, EveryOutcomeIsRecorded)
         EXPECT_EQ(record->outcome, c.outcome);
         EXPECT_EQ(record->relaunch, c.relaunch);
         EXPECT_EQ(record->setupExitCode, c.setupExitCode);
+        EXPECT_EQ(record->reason, c.reason) << utils::updateReasonText(record->reason).toStdString();
+        EXPECT_TRUE(record->detail.startsWith(c.detail)) << record->detail.toStdString();
+        EXPECT_EQ(record->setupExitMeaning, c.setupExitMeaning);
+        // A setup that could not start was never started.
+        EXPECT_EQ(record->setupAttempts, c.outcome == UpdateOutcome::failed ? 1 : 0);
         EXPECT_EQ(!record->setupLog.isEmpty(), c.setupLog) << record->setupLog.toStdString();
         EXPECT_TRUE(record->ended.isValid());
         EXPECT_EQ(record->updaterLog, run.logFileName);
@@ -193,10 +234,40 @@ TEST_F(UpdateRecord, EveryOutcomeIsRecorded)
             ASSERT_TRUE(waitFor([&] { return readRecord(sandbox.app).has_value(); }));
             EXPECT_EQ(readRecord(sandbox.app)->updateOutcome, QStringLiteral("unchanged"));
             EXPECT_EQ(readRecord(sandbox.app)->updateLaunchId, record->launchId);
+            EXPECT_EQ(readRecord(sandbox.app)->updateReason, utils::updateReasonText(c.reason));
         } else {
             EXPECT_FALSE(readRecord(sandbox.app).has_value());
         }
     }
+}
+
+// Windows Installer's 1618, another installation in progress: on Windows the
+// real updater starts the setup again after its first wait of five seconds.
+TEST_F(UpdateRecord, ASetupThatMetAnotherInstallationIsStartedAgain)
+{
+    const QString counter = QDir::toNativeSeparators(sandbox.dir + QStringLiteral("/runs"));
+    const Result run = sandbox.run({
+        .arguments = {"--setup=" + sandbox.setup, "--launchid=again", "--", sandbox.app},
+        .environment = {"UPDATER_TEST_CHILD_setup=codes:" + counter + ":1618,0"},
+        .launchId = QStringLiteral("again"),
+    });
+    ASSERT_TRUE(run.ended);
+    const std::optional<utils::UpdateRecord> record = lastUpdate();
+    ASSERT_TRUE(record.has_value());
+#if defined(_WIN32)
+    EXPECT_EQ(fieldsOf(run.entries(), "setup retried").section(u' ', 2),
+              QStringLiteral("exitCode=1618 attempt=2 delay=5000"));
+    EXPECT_EQ(readFile(counter), "2");
+    EXPECT_EQ(record->outcome, UpdateOutcome::succeeded);
+    EXPECT_EQ(record->setupAttempts, 2);
+    EXPECT_EQ(record->setupExitCode, 0);
+    ASSERT_TRUE(waitFor([&] { return readRecord(sandbox.app).has_value(); }));
+#else
+    // Only Windows Installer runs one installation at a time.
+    EXPECT_EQ(readFile(counter), "1");
+    EXPECT_EQ(record->outcome, UpdateOutcome::failed);
+    EXPECT_EQ(record->setupAttempts, 1);
+#endif
 }
 
 TEST_F(UpdateRecord, HelpAndVersionLeaveNoRecord)

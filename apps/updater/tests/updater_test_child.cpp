@@ -3,11 +3,14 @@
 // variable UPDATER_TEST_CHILD_<own file name without extension> says:
 // "exit:<code>" (the default is exit:0), "crash" (Linux: killed by a signal,
 // Windows: an access violation), "wait:<file>" (runs until that file exists,
-// for at most two minutes, then exits with 0) or "read" (reads its standard
+// for at most two minutes, then exits with 0), "read" (reads its standard
 // input to the end, then exits with 0), "replace:<file>" (puts a copy of itself
-// in the place of that file, as a new file, then exits with 0) or
-// "append:<file>" (appends a line to that file as it stands, then exits with 0).
+// in the place of that file, as a new file, then exits with 0),
+// "append:<file>" (appends a line to that file as it stands, then exits with 0)
+// or "codes:<file>:<code>,<code>,..." (counts its runs in that file and exits
+// with the code of this run, the last one again once the list is used up).
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -126,7 +130,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 #endif
 
     // What the updater tells the application it starts again.
-    for (const char *name : {"CORVENTA_UPDATE_OUTCOME", "CORVENTA_UPDATE_LAUNCHID"}) {
+    for (const char *name : {"CORVENTA_UPDATE_OUTCOME", "CORVENTA_UPDATE_LAUNCHID", "CORVENTA_UPDATE_REASON"}) {
         if (const char *value = std::getenv(name)) {
             record << name << '=' << value << '\n';
         }
@@ -152,6 +156,20 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
     }
     if (what.starts_with("exit:")) {
         return std::stoi(what.substr(5));
+    }
+    if (what.starts_with("codes:")) {
+        // The file's path may hold a colon (a Windows drive): the codes follow the last one.
+        const std::size_t codes = what.rfind(':');
+        const std::filesystem::path counter = what.substr(6, codes - 6);
+        int runs = 0;
+        std::ifstream(counter) >> runs;
+        std::ofstream(counter, std::ios::trunc) << ++runs;
+        std::istringstream list(what.substr(codes + 1));
+        std::vector<int> exitCodes;
+        for (std::string code; std::getline(list, code, ',');) {
+            exitCodes.push_back(std::stoi(code));
+        }
+        return exitCodes.at(std::min(static_cast<std::size_t>(runs), exitCodes.size()) - 1);
     }
     if (what == "read") {
         // As a console installer that asks: it goes on only at the input's end.

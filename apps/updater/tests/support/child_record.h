@@ -26,6 +26,7 @@ struct ChildRecord {
     // again; empty when not set (updater_test_child).
     QString updateOutcome;
     QString updateLaunchId;
+    QString updateReason;
 #if !defined(_WIN32)
     // Signal dispositions and the parent process id: only Linux shows them
     // to a child.
@@ -61,6 +62,8 @@ inline std::optional<ChildRecord> readRecord(const QString &program)
             record.updateOutcome = QString::fromUtf8(value);
         } else if (key == "CORVENTA_UPDATE_LAUNCHID") {
             record.updateLaunchId = QString::fromUtf8(value);
+        } else if (key == "CORVENTA_UPDATE_REASON") {
+            record.updateReason = QString::fromUtf8(value);
         }
 #if !defined(_WIN32)
         else if (key == "SigBlk") {

@@ -220,7 +220,7 @@ TEST(RelocationWindows, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
     EXPECT_EQ(messagesOf(lines), (std::vector<std::string>{starting, inPlace, status, launching, setupExitCode, status,
                                                            updateFailed, exited}));
     EXPECT_TRUE(fieldsOf(lines, inPlace).contains(u" reason=")) << fieldsOf(lines, inPlace).toStdString();
-    EXPECT_TRUE(fieldsOf(lines, setupExitCode).endsWith(u" exitCode=11")) << fieldsOf(lines, setupExitCode).toStdString();
+    EXPECT_TRUE(fieldsOf(lines, setupExitCode).endsWith(u" exitCode=11 meaning=failed")) << fieldsOf(lines, setupExitCode).toStdString();
     EXPECT_EQ(test_support::readFile(at.install + QStringLiteral("/updater.exe")), test_support::readFile(updaterPath));
 }
 

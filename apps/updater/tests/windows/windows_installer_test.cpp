@@ -193,7 +193,7 @@ std::vector<Case> cases()
         {"NsisSetupFails", installer("failing-setup.exe"),
          [](const Paths &p) { return QStringList{"--installer=nsis", "--setup-arg=/D=" + p.target}; }, fails,
          [](const Outcome &run) {
-             EXPECT_TRUE(fieldsOf(run.lines, setupExitCode).endsWith(u" exitCode=5"));
+             EXPECT_TRUE(fieldsOf(run.lines, setupExitCode).endsWith(u" exitCode=5 meaning=failed"));
              expectNothingStarted(run);
          }},
         {"PackageInstallsThroughTheSystemInstaller", installer("example.msi"),
@@ -224,7 +224,7 @@ std::vector<Case> cases()
         {"PackageRefusedByItsLaunchCondition", installer("refused.msi"),
          [](const Paths &p) { return QStringList{"--setup-arg=INSTALLDIR=" + p.target}; }, fails,
          [](const Outcome &run) {
-             EXPECT_TRUE(fieldsOf(run.lines, setupExitCode).endsWith(u" exitCode=1603"));
+             EXPECT_TRUE(fieldsOf(run.lines, setupExitCode).endsWith(u" exitCode=1603 meaning=failed"));
              ASSERT_TRUE(run.setupLog.has_value());
              EXPECT_TRUE(run.setupLog->contains("LaunchConditions")) << run.setupLog->left(400).toStdString();
              expectNothingStarted(run);

@@ -249,7 +249,7 @@ std::vector<Case> cases()
         {"SetupExitCode3", updateTo({QStringLiteral("after")}), exitCode3,
          [](const Outcome &run) {
              expectNoRelaunch(run);
-             EXPECT_TRUE(fieldsOf(run.fileLines, setupExitCode).endsWith(u" exitCode=3"));
+             EXPECT_TRUE(fieldsOf(run.fileLines, setupExitCode).endsWith(u" exitCode=3 meaning=failed"));
              expectStreamsCarryTheLog(run);
              EXPECT_EQ(run.errLines.size(), 2U) << run.err.toStdString();
          },
