@@ -4,6 +4,8 @@
 // the setup and starts the example again, which tells the user how the update
 // went. A download that does not match the digest starts nothing.
 
+#include "platform/files.h"
+#include "platform/update_lock.h"
 #include "test_support/data_home.h"
 #include "test_support/files.h"
 #include "test_support/scoped_data_home.h"
@@ -73,13 +75,18 @@ TEST(StartUpdaterExample, StartsNoUpdaterWhileAnUpdateRuns)
     ASSERT_TRUE(dataHome.isValid());
     utils::UpdateRecord record;
     record.launchId = QStringLiteral("running-1");
-    // A process that runs: this test.
     record.pid = QCoreApplication::applicationPid();
     ASSERT_TRUE(QDir().mkpath(dataHome.path() + QStringLiteral("/corventa")));
     QFile file(dataHome.path() + QStringLiteral("/corventa/last-update.json"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(utils::updateRecordJson(record));
     file.close();
+    // An update runs as long as its lock is held.
+    const platform::folder_handle folder =
+        platform::open_folder((dataHome.path() + QStringLiteral("/corventa")).toStdString())
+            .value_or(platform::folder_handle());
+    const platform::update_lock lock = platform::acquire_update_lock(folder).value_or(platform::update_lock());
+    ASSERT_TRUE(lock.is_open());
 
     EXPECT_EQ(runExample(dataHome.path(), publishedDigest()), 1);
     QThread::msleep(500);

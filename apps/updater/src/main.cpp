@@ -51,6 +51,8 @@ int main(int argc, char **argv)
     // Lines to a vanished console reader are lost, the update goes on.
     platform::survive_broken_pipes();
     platform::reserve_standard_streams();
+    // What the caller left open is none of the setup's or the application's business.
+    platform::keep_inherited_handles();
 
     const updater::Request request = updater::parseRequest(platform::utf8_arguments(argc, argv));
 

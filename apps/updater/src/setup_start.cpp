@@ -1,9 +1,11 @@
 #include "setup_start.h"
 
+#include "platform/processes.h"
 #include "platform/program_start.h"
 
 #include <QStringList>
 
+#include <memory>
 #include <utility>
 
 namespace updater {
@@ -34,6 +36,25 @@ void startProgram(QProcess &process, const QString &program, const SetupCommand 
 #endif
 
 } // namespace
+
+#if defined(Q_OS_WIN)
+void inheritStandardHandlesOnly(QProcess &process)
+{
+    // Lives as long as the process object's modifier, past each start.
+    auto narrowing = std::make_shared<platform::standard_handles_only>();
+    process.setCreateProcessArgumentsModifier([narrowing](QProcess::CreateProcessArguments *arguments) {
+        const platform::start_details narrowed =
+            narrowing->narrow({arguments->startupInfo, arguments->flags, arguments->inheritHandles});
+        arguments->startupInfo = static_cast<decltype(arguments->startupInfo)>(narrowed.startup_info);
+        arguments->flags = narrowed.flags;
+        arguments->inheritHandles = narrowed.inherit_handles;
+    });
+}
+#else
+void inheritStandardHandlesOnly(QProcess & /*process*/)
+{
+}
+#endif
 
 platform::result<void> startCheck(const QString &program, const QString &arguments)
 {
@@ -80,7 +101,10 @@ DigestCheck SetupStart::check(const QString &program, const QString &expected)
 
 void SetupStart::start(QProcess &process)
 {
-    connect(&process, &QProcess::started, this, [this] { running = true; });
+    connect(&process, &QProcess::started, this, [this, &process] {
+        running = true;
+        emit launched(process.processId());
+    });
     // Nothing reads the setup's output: it goes to the null device, or else
     // the process object would keep every byte of it in memory until the end.
     // Nothing writes to its input either: a setup that asks gets the end of
@@ -90,6 +114,7 @@ void SetupStart::start(QProcess &process)
     process.setStandardErrorFile(QProcess::nullDevice());
     // Counted from this start: a setup may start again after a retry's wait.
     minutes = 0;
+    inheritStandardHandlesOnly(process);
     warnings.start();
     // A package is read by the system's installer, and stays held meanwhile.
     if (file && !setup.package) {
@@ -116,6 +141,7 @@ platform::result<void> SetupStart::startElevated()
         return platform::failure{started.error()};
     }
     running = true;
+    emit launched(platform::process_id(*started).value_or(0));
     elevated = std::make_unique<ProcessEnd>(std::move(*started));
     connect(elevated.get(), &ProcessEnd::ended, this, [this] {
         // An exit code that cannot be read is no success.

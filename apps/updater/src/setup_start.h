@@ -41,6 +41,11 @@ struct DigestCheck {
 // before asking the system.
 platform::result<void> startCheck(const QString &program, const QString &arguments);
 
+// The starts of process pass on to the child the standard handles they name
+// and no other handle of this process (Windows; Linux keeps them from every
+// child from the program's start on).
+void inheritStandardHandlesOnly(QProcess &process);
+
 // How the framework judges an exit code on Windows: an exception code (an
 // NTSTATUS of the warning or error kind, such as 0xC0000005) is a crash.
 QProcess::ExitStatus exitStatusOf(std::uint32_t exitCode);
@@ -85,6 +90,8 @@ signals:
     // The end of an elevated setup, as the framework reports its own processes' ends.
     void finished(int exitCode, QProcess::ExitStatus exitStatus);
     void stillRunning(int minutes);
+    // A setup process runs, with this id (0 when the system did not tell it).
+    void launched(qint64 pid);
 
 private:
     SetupCommand setup;

@@ -17,6 +17,7 @@
 #include "utils/logs_folder.h"
 #include "utils/redaction.h"
 #include "utils/update_record.h"
+#include "utils/update_record_file.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -51,6 +52,13 @@ QString startFailureReason(const QProcess &process)
     return started ? process.errorString() : startFailureText(started.error());
 }
 
+// A setup that an earlier updater started and that outlived it (the updater
+// was killed): the installation is not free, although the lock is.
+bool earlierSetupRunning(const platform::folder_handle &folder)
+{
+    const std::optional<utils::UpdateRecord> earlier = utils::readUpdateRecord(folder);
+    return earlier && utils::updateSetupRunning(*earlier);
+}
 } // namespace
 
 UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Workplace place,
@@ -67,7 +75,8 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
     // The log file is named after the application, so the name has to be set first.
     record.updaterLog = QFileInfo(utils::createAndAddFileOutputHook(flog::global_logger, QString())).fileName();
     record.started = QDateTime::currentDateTimeUtc();
-    record.launchId = QString::fromStdString(utils::launchId);
+    // As the log files carry it: a long id from the command line is bounded there.
+    record.launchId = utils::fileNameLaunchId();
     record.updaterVersion = utils::version();
     record.pid = QCoreApplication::applicationPid();
     // What the application was told after an earlier update is no word on this one.
@@ -104,7 +113,7 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
         // The update is not held back by a lock that cannot be had.
         FLOG_OBJECT_WARNING(flog::global_logger, this) << "cannot lock the update"
                                                        << flog::field("error", lock.error());
-    } else if (!lock->is_open()) {
+    } else if (!lock->is_open() || earlierSetupRunning(*folder)) {
         FLOG_OBJECT_WARNING(flog::global_logger, this) << "another update is running";
         // Nothing is started: the loop ends as soon as it runs.
         QTimer::singleShot(0, this, [] { QCoreApplication::quit(); });
@@ -148,6 +157,10 @@ UpdateApp::~UpdateApp()
         // must not reach a half-destroyed application.
         process->disconnect(this);
         process.reset();
+    }
+    if (recordPending) {
+        // The last chance of this run; what fails now the next run replaces.
+        writeRecord();
     }
     updateLock.reset();
 }
@@ -274,6 +287,15 @@ void UpdateApp::launchSetup()
         std::move(logsFolder), timings.warningMinute);
     connect(setup.get(), &updater::SetupStart::finished, this, &UpdateApp::setupFinished);
     connect(setup.get(), &updater::SetupStart::stillRunning, this, &UpdateApp::warnSetupStillRunning);
+    // Told in the record at once: a setup that outlives a killed updater
+    // holds the next update back, and the record stays running meanwhile.
+    connect(setup.get(), &updater::SetupStart::launched, this, [this](qint64 pid) {
+        const platform::result<platform::process_identity> identity =
+            platform::identify_process(static_cast<std::uint32_t>(pid));
+        record.setupPid = identity ? pid : 0;
+        record.setupStartMark = identity ? QString::fromStdString(identity->start) : QString();
+        writeRecord();
+    });
 
     // Checked before anything is logged as launching: a refused setup never starts.
     std::optional<updater::DigestCheck> checked;
@@ -508,6 +530,7 @@ void UpdateApp::relaunchCorventa(bool unchanged)
         environment.insert(QString::fromLatin1(utils::updateLaunchIdVariable), record.launchId);
         environment.insert(QString::fromLatin1(utils::updateReasonVariable), utils::updateReasonText(record.reason));
         relaunch.setProcessEnvironment(environment);
+        updater::inheritStandardHandlesOnly(relaunch);
         const QString &folder = workplace.relaunchFolder;
         if (!folder.isEmpty() && QFileInfo(folder).isDir()) {
             relaunch.setWorkingDirectory(folder);
@@ -546,8 +569,13 @@ void UpdateApp::writeRecord()
     if (!dataFolder.is_open()) {
         return;
     }
-    const platform::result<void> written =
-        platform::replace_file(dataFolder, utils::updateRecordFileName, utils::updateRecordJson(record).toStdString());
+    const std::string json = utils::updateRecordJson(record).toStdString();
+    platform::result<void> written = platform::replace_file(dataFolder, utils::updateRecordFileName, json);
+    if (!written && platform::overwrite_file(dataFolder, utils::updateRecordFileName, json)) {
+        // A full disk has no room for a new file, but the old one's room is there.
+        written = {};
+    }
+    recordPending = !written;
     if (!written) {
         FLOG_OBJECT_WARNING(flog::global_logger, this) << "cannot write the update record"
                                                        << flog::field("error", written.error());

@@ -119,6 +119,8 @@ private:
     // The product's data folder, held with the lock: the run's record is written through it.
     platform::folder_handle dataFolder;
     utils::UpdateRecord record;
+    // Its last write failed: it is written again at the next chance.
+    bool recordPending = false;
     // The application's program before the setup and after it.
     updater::ProgramCheck application;
 };

@@ -1,6 +1,7 @@
 // The updater under faults and hostile input that every system can stage:
 // huge command lines (as long as the system allows), a setup program that
-// floods its output, and a logs folder full of old files.
+// floods its output, a logs folder full of old files, and handles that the
+// caller left to be inherited.
 
 #include "fault_updater.h"
 
@@ -8,10 +9,22 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -297,6 +310,54 @@ TEST_F(UpdaterFaults, TenThousandOldLogFiles)
     EXPECT_TRUE(left[2].startsWith(u"updater-production-"));
     EXPECT_EQ(left[3], "young.log");
     EXPECT_EQ(std::ranges::count(messagesOf(logFileLines()), std::string(removing)), count);
+}
+
+// A handle that the updater's caller left for it to inherit (Linux: a
+// descriptor without close-on-exec, as a careless parent leaves it; Windows:
+// an inheritable handle) stays the updater's: neither the setup nor the
+// relaunched application gets it. The child started directly shows that it
+// would see one.
+TEST_F(UpdaterFaults, HandlesOfTheCallerReachNeitherTheSetupNorTheApplication)
+{
+    const QString marker = dir + QStringLiteral("/caller-handle");
+#if defined(_WIN32)
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    const HANDLE handle = CreateFileW(QDir::toNativeSeparators(marker).toStdWString().c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inheritable,
+                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    const QString value = QString::number(reinterpret_cast<quintptr>(handle));
+    const std::unique_ptr<void, decltype(&CloseHandle)> closed(handle, &CloseHandle);
+#else
+    const int fd = ::open(QFile::encodeName(marker).constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 3);
+    const QString value = QString::number(fd);
+    const std::unique_ptr<void, std::function<void(void *)>> closed(nullptr, [fd](void *) { ::close(fd); });
+#endif
+    const QString handleVariable = QStringLiteral("UPDATER_TEST_CHILD_HANDLE=") + value;
+    const auto holds = [&](const QString &program) {
+        const std::optional<ChildRecord> record = readRecord(program);
+        return record && std::any_of(record->descriptors.begin(), record->descriptors.end(),
+                                     [](const QString &target) { return target.endsWith(u"caller-handle"); });
+    };
+
+    QProcess direct;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("UPDATER_TEST_CHILD_HANDLE"), value);
+    direct.setProcessEnvironment(environment);
+    direct.start(setup, {});
+    ASSERT_TRUE(direct.waitForFinished(60'000));
+    ASSERT_TRUE(holds(setup)) << "the child does not see an inherited handle";
+    QFile::remove(setup + QStringLiteral(".record"));
+
+    const Result result = run({.arguments = {"--setup=" + setup, "--", app}, .environment = {handleVariable}});
+    expectOrderlyEnd(result);
+    ASSERT_TRUE(awaitChildArguments(app).has_value());
+    for (const QString &program : {setup, app}) {
+        ASSERT_TRUE(readRecord(program).has_value()) << program.toStdString();
+        EXPECT_FALSE(holds(program)) << program.toStdString() << ": "
+                                     << readRecord(program)->descriptors.join(u' ').toStdString();
+    }
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The outcome that the real updater leaves for the application: the record
 // "last-update.json" in the product's data folder, read back with the base
 // library's reader, and the environment of the application it starts again.
-// Every outcome, a second updater beside a running one, and an updater killed
-// during the setup.
+// Every outcome, a second updater beside a running one, an updater killed
+// during the setup (its ids reused later, too), the longest launch id and a
+// disk that fills during the setup.
 
 #include "child_record.h"
 #include "updater_run.h"
@@ -17,15 +18,22 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QThread>
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #endif
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -324,25 +332,210 @@ TEST_F(UpdateRecord, ASecondUpdaterLeavesTheRunningOnesRecord)
     EXPECT_EQ(record->launchId, QStringLiteral("first"));
 }
 
-TEST_F(UpdateRecord, AnUpdaterKilledDuringTheSetupReadsAsInterrupted)
+// The setup goes on when its updater is killed (a logout, the out-of-memory
+// killer, a task manager): until it ends, the update reads as running and
+// the next updater stands back; then it reads as interrupted, and the next
+// one runs.
+TEST_F(UpdateRecord, AnUpdaterKilledDuringItsSetupHoldsTheNextOneBackUntilTheSetupEnds)
 {
     const std::unique_ptr<RunningUpdater> updater = startHeld(QStringLiteral("killed"));
     ASSERT_TRUE(waitFor([&] { return readRecord(sandbox.setup).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return lastUpdate().has_value() && lastUpdate()->setupPid > 0; }));
     const qint64 pid = updater->pid();
     kill(pid);
-    const Result result = updater->finish();
-    QFile(release()).open(QIODevice::WriteOnly);
+    updater->finish();
+    forgetChildren();
 
-    const std::optional<utils::UpdateRecord> record = lastUpdate();
+    std::optional<utils::UpdateRecord> record = lastUpdate();
     ASSERT_TRUE(record.has_value());
-    EXPECT_EQ(record->outcome, UpdateOutcome::interrupted);
+    EXPECT_EQ(record->outcome, UpdateOutcome::running);
     EXPECT_EQ(record->pid, pid);
+    const QByteArray running = readFile(recordPath());
+
+    const Result second = sandbox.run({.arguments = {"--setup=" + sandbox.setup, "--launchid=second", "--", sandbox.app},
+                                       .launchId = QStringLiteral("second")});
+    ASSERT_TRUE(second.ended);
+    EXPECT_EQ(messagesOf(second.entries()),
+              (std::vector<std::string>{starting, "another update is running", exited}));
+    EXPECT_FALSE(readRecord(sandbox.setup).has_value()) << "a second setup ran";
+    EXPECT_EQ(readFile(recordPath()), running);
+
+    QFile(release()).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(waitFor([&] { return lastUpdate()->outcome == UpdateOutcome::interrupted; }));
+    record = lastUpdate();
+    EXPECT_EQ(record->reason, utils::UpdateReason::interrupted);
     EXPECT_EQ(record->launchId, QStringLiteral("killed"));
     // The file itself still says what the updater last wrote.
-    EXPECT_TRUE(readFile(recordPath()).contains("\"outcome\": \"running\""));
+    EXPECT_EQ(readFile(recordPath()), running);
+
+    const Result third = sandbox.run({.arguments = {"--setup=" + sandbox.setup, "--launchid=third", "--"},
+                                      .launchId = QStringLiteral("third")});
+    ASSERT_TRUE(third.ended);
+    EXPECT_EQ(lastUpdate()->outcome, UpdateOutcome::succeeded);
+    EXPECT_TRUE(readRecord(sandbox.setup).has_value());
+}
+
+// The longest launch id that a command line can carry reaches the record as
+// the log files carry it, and the reader reads the record.
+TEST_F(UpdateRecord, TheLongestLaunchIdIsReadBack)
+{
+#if defined(_WIN32)
+    // A Windows command line holds at most 32767 characters.
+    const QString id(32'000, u'k');
+#else
+    // The longest single argument Linux takes, less the option's name.
+    const QString id(128 * 1024 - 1 - 11, u'k');
+#endif
+    const Result run = sandbox.run({.arguments = {"--setup=" + sandbox.setup, "--launchid=" + id, "--", sandbox.app}});
+    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(waitFor([&] { return readRecord(sandbox.app).has_value(); }));
+    EXPECT_LT(QFileInfo(recordPath()).size(), utils::updateRecordLimit);
+    const std::optional<utils::UpdateRecord> record = lastUpdate();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->outcome, UpdateOutcome::succeeded);
+    EXPECT_TRUE(id.startsWith(record->launchId.section(u'-', 0, 0))) << record->launchId.toStdString();
+    EXPECT_LT(record->launchId.size(), 64);
+    EXPECT_TRUE(record->updaterLog.contains(record->launchId)) << record->updaterLog.toStdString();
+    EXPECT_EQ(readRecord(sandbox.app)->updateLaunchId, record->launchId);
 }
 
 #if !defined(_WIN32)
+// Set for this test run again in a pid namespace of its own.
+constexpr char inPidNamespace[] = "UPDATE_RECORD_TEST_IN_PID_NAMESPACE";
+
+// Gives a new process, which waits until it is killed, the id pid: the
+// namespace's next id is set right before it is made. 0 when another process
+// or thread took the id first every time.
+pid_t processWithId(pid_t pid)
+{
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        QFile next(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        if (!next.open(QIODevice::WriteOnly) || next.write(QByteArray::number(pid - 1)) <= 0) {
+            return 0;
+        }
+        next.close();
+        const pid_t child = ::fork();
+        if (child == 0) {
+            for (;;) {
+                ::pause();
+            }
+        }
+        if (child == pid) {
+            return child;
+        }
+        if (child > 0) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, nullptr, 0);
+        }
+    }
+    return 0;
+}
+
+// Pids come back (after a reboot, above all): a record left by a killed
+// updater reads as interrupted whatever process has the updater's id or the
+// setup's id by now. Run again in a pid namespace, where the test can give a
+// process the id it wants; skipped where it cannot make one.
+TEST_F(UpdateRecord, AKilledUpdateReadsInterruptedWhenItsIdsAreReused)
+{
+    if (!qEnvironmentVariableIsSet(inPidNamespace)) {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "a pid namespace of its own needs root";
+        }
+        QProcess unshare;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(inPidNamespace), QStringLiteral("1"));
+        unshare.setProcessEnvironment(environment);
+        unshare.setProcessChannelMode(QProcess::MergedChannels);
+        const testing::TestInfo *const test = testing::UnitTest::GetInstance()->current_test_info();
+        unshare.start(QStringLiteral("unshare"),
+                      {QStringLiteral("--pid"), QStringLiteral("--fork"), QStringLiteral("--mount-proc"),
+                       QCoreApplication::applicationFilePath(),
+                       QStringLiteral("--gtest_filter=%1.%2").arg(QString::fromLatin1(test->test_suite_name()),
+                                                                  QString::fromLatin1(test->name()))});
+        if (!unshare.waitForStarted(30'000)) {
+            GTEST_SKIP() << "no unshare";
+        }
+        ASSERT_TRUE(unshare.waitForFinished(300'000));
+        const QByteArray out = unshare.readAll();
+        if (out.startsWith("unshare:") || out.contains("[  SKIPPED ]")) {
+            GTEST_SKIP() << out.toStdString();
+        }
+        EXPECT_EQ(unshare.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test.")) << out.toStdString();
+        return;
+    }
+
+    // This process is the namespace's first: the killed updater's setup is
+    // handed to it, and it waits for it.
+    ASSERT_EQ(QCoreApplication::applicationPid(), 1);
+    for (const bool setupId : {false, true}) {
+        SCOPED_TRACE(setupId ? "the setup's id reused" : "the updater's id reused");
+        const QString id = setupId ? QStringLiteral("setup-reused") : QStringLiteral("updater-reused");
+        const std::unique_ptr<RunningUpdater> updater = startHeld(id);
+        ASSERT_TRUE(waitFor([&] {
+            const std::optional<utils::UpdateRecord> running = lastUpdate();
+            return running && running->launchId == id && running->setupPid > 0;
+        }));
+        const auto updaterPid = static_cast<pid_t>(updater->pid());
+        const auto setupPid = static_cast<pid_t>(lastUpdate()->setupPid);
+        kill(updaterPid);
+        updater->finish();
+        QFile(release()).open(QIODevice::WriteOnly);
+        ASSERT_EQ(::waitpid(setupPid, nullptr, 0), setupPid);
+
+        const pid_t holder = processWithId(setupId ? setupPid : updaterPid);
+        if (holder == 0) {
+            GTEST_SKIP() << "no process could be given the id";
+        }
+        const std::optional<utils::UpdateRecord> record = lastUpdate();
+        ::kill(holder, SIGKILL);
+        ::waitpid(holder, nullptr, 0);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(record->outcome, UpdateOutcome::interrupted);
+        EXPECT_EQ(record->pid, updaterPid);
+        EXPECT_EQ(record->setupPid, setupPid);
+        QFile::remove(release());
+        forgetChildren();
+    }
+}
+
+// The disk fills while the setup runs (the setup's own files, a download):
+// the record has no room for a new file, and the update's end is written
+// over the old one in its room, not left running.
+TEST_F(UpdateRecord, AnUpdateOnAFullDiskIsRecordedAsItEnded)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting a small file system needs root";
+    }
+    ASSERT_TRUE(QDir().mkpath(sandbox.dataHome));
+    const QByteArray mountPoint = QFile::encodeName(sandbox.dataHome);
+    if (::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=512k,mode=0700") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const std::unique_ptr<void, std::function<void(void *)>> unmount(
+        this, [&](void *) { ::umount2(mountPoint.constData(), MNT_DETACH); });
+
+    const std::unique_ptr<RunningUpdater> updater = startHeld(QStringLiteral("full"));
+    ASSERT_TRUE(waitFor([&] { return readRecord(sandbox.setup).has_value(); }));
+    ASSERT_TRUE(waitFor([&] { return lastUpdate().has_value() && lastUpdate()->setupPid > 0; }));
+    {
+        QFile filler(sandbox.dataHome + QStringLiteral("/filler"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    QFile(release()).open(QIODevice::WriteOnly);
+    const Result ended = updater->finish();
+    ASSERT_TRUE(ended.ended);
+
+    const std::optional<utils::UpdateRecord> record = lastUpdate();
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->outcome, UpdateOutcome::succeeded);
+    EXPECT_EQ(record->relaunch, UpdateRelaunch::updated);
+    EXPECT_EQ(record->launchId, QStringLiteral("full"));
+}
+
 // A link put in the record's place is replaced, and what it leads to stays.
 TEST_F(UpdateRecord, ALinkAtTheRecordIsNotFollowed)
 {

@@ -9,9 +9,12 @@
 // "append:<file>" (appends a line to that file as it stands, then exits with 0)
 // or "codes:<file>:<code>,<code>,..." (counts its runs in that file and exits
 // with the code of this run, the last one again once the list is used up).
+// Linux also records what its descriptors beyond the standard three lead to,
+// Windows where the handle that UPDATER_TEST_CHILD_HANDLE names leads.
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -66,6 +69,23 @@ std::filesystem::path ownPath()
     return path;
 }
 
+// Where the handle that UPDATER_TEST_CHILD_HANDLE names leads, when it is
+// one of this process that leads to a file.
+void recordDescriptors(std::ostream &out)
+{
+    const char *const value = std::getenv("UPDATER_TEST_CHILD_HANDLE");
+    if (value == nullptr) {
+        return;
+    }
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::strtoull(value, nullptr, 10)));
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle, path.data(), static_cast<DWORD>(path.size()), 0);
+    if (length > 0 && length < path.size()) {
+        path.resize(length);
+        out << "fd=" << utf8(path.c_str()) << '\n';
+    }
+}
+
 [[noreturn]] void crash()
 {
     // No error dialog and no just-in-time debugger (Wine starts one): the
@@ -105,6 +125,26 @@ void recordSignalMasks(std::ostream &out)
     }
 }
 
+// What the descriptors above the standard three lead to, but the listing's own.
+void recordDescriptors(std::ostream &out)
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> entries;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+        entries.push_back(entry.path());
+    }
+    for (const std::filesystem::path &entry : entries) {
+        const std::string name = entry.filename().string();
+        if (name == "0" || name == "1" || name == "2") {
+            continue;
+        }
+        const std::filesystem::path target = std::filesystem::read_symlink(entry, error);
+        if (!error) {
+            out << "fd=" << target.string() << '\n';
+        }
+    }
+}
+
 [[noreturn]] void crash()
 {
     // A signal that no sanitizer runtime can catch and turn into an exit code.
@@ -122,11 +162,13 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char **argv)
 #if defined(_WIN32)
     const std::filesystem::path self = ownPath();
     recordArguments(record);
+    recordDescriptors(record);
 #else
     const std::filesystem::path self = argv[0];
     recordArguments(record, argc, argv);
     recordSignalMasks(record);
     record << "ppid=" << getppid() << '\n';
+    recordDescriptors(record);
 #endif
 
     // What the updater tells the application it starts again.

@@ -1,8 +1,11 @@
 // The reader of how the last update went: the record's text both ways, the
 // environment of a process that the updater started again, and the record
-// file of the product's data folder, "running" of a gone updater read as
-// interrupted.
+// file of the product's data folder, "running" of a gone update read as
+// interrupted, and the longest record.
 
+#include "platform/files.h"
+#include "platform/processes.h"
+#include "platform/update_lock.h"
 #include "test_support/scoped_data_home.h"
 #include "utils/update_record.h"
 
@@ -11,10 +14,13 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
+#include <cstdint>
+#include <future>
 #include <optional>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -213,27 +219,118 @@ TEST_F(UtilsLastUpdate, EndedRecordIsReadAsWritten)
     expectSame(*read, endedRecord());
 }
 
-TEST_F(UtilsLastUpdate, RunningIsInterruptedOnceItsUpdaterIsGone)
+// The lock says whether the updater still runs, not its process id, which
+// another process may have by now; a setup that outlived its updater keeps
+// the update going, a process with the setup's id but another start does not.
+TEST_F(UtilsLastUpdate, RunningIsJudgedByTheLockAndTheSetupItself)
+{
+    const platform::process_identity self =
+        platform::identify_process(static_cast<std::uint32_t>(QCoreApplication::applicationPid())).value_or(
+            platform::process_identity{});
+    ASSERT_FALSE(self.start.empty());
+    struct Case {
+        const char *name;
+        bool locked;
+        std::int64_t setupPid;
+        QString setupStartMark;
+        UpdateOutcome outcome;
+    };
+    const std::vector<Case> cases{
+        {"updater-holds-the-lock", true, 0, {}, UpdateOutcome::running},
+        {"lock-free-pid-of-a-live-process", false, 0, {}, UpdateOutcome::interrupted},
+        {"setup-outlived-its-updater", false, self.pid, QString::fromStdString(self.start), UpdateOutcome::running},
+        {"setup-pid-reused", false, self.pid, QStringLiteral("other/1"), UpdateOutcome::interrupted},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRecord record = endedRecord();
+        record.outcome = UpdateOutcome::running;
+        record.reason = utils::UpdateReason::none;
+        // The updater's id belongs to a live process, this one.
+        record.pid = QCoreApplication::applicationPid();
+        record.setupPid = c.setupPid;
+        record.setupStartMark = c.setupStartMark;
+        write(record);
+        // Held by a thread of its own: the Windows mutex would let its own
+        // holder take it again.
+        std::promise<bool> taken;
+        std::promise<void> done;
+        std::thread holder;
+        if (c.locked) {
+            holder = std::thread([&] {
+                const platform::folder_handle folder =
+                    platform::open_folder(product.toStdString()).value_or(platform::folder_handle());
+                const platform::update_lock lock =
+                    platform::acquire_update_lock(folder).value_or(platform::update_lock());
+                taken.set_value(lock.is_open());
+                done.get_future().wait();
+            });
+            EXPECT_TRUE(taken.get_future().get());
+        }
+        const std::optional<UpdateRecord> read = utils::lastUpdateRecord();
+        if (c.locked) {
+            done.set_value();
+            holder.join();
+        }
+        ASSERT_TRUE(read.has_value());
+        EXPECT_EQ(read->outcome, c.outcome);
+        EXPECT_EQ(read->reason, c.outcome == UpdateOutcome::interrupted ? utils::UpdateReason::interrupted
+                                                                         : utils::UpdateReason::none);
+        EXPECT_EQ(read->setupPid, c.setupPid);
+    }
+}
+
+#if !defined(_WIN32)
+// A reader asks and changes nothing: not the folder's mode, and no lock
+// file where none was.
+TEST_F(UtilsLastUpdate, ReadingChangesNothing)
 {
     UpdateRecord record = endedRecord();
     record.outcome = UpdateOutcome::running;
-    record.pid = QCoreApplication::applicationPid();
     write(record);
-    std::optional<UpdateRecord> read = utils::lastUpdateRecord();
-    ASSERT_TRUE(read.has_value());
-    EXPECT_EQ(read->outcome, UpdateOutcome::running);
+    constexpr auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                          | QFileDevice::ReadGroup | QFileDevice::ExeGroup;
+    ASSERT_TRUE(QFile::setPermissions(product, mode));
+    const QStringList before = QDir(product).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 
-    // A process that has ended and been waited for: its id names nothing now.
-    QProcess ended;
-    ended.start(QStringLiteral(LAUNCH_ID_PRINTER), QStringList());
-    ASSERT_TRUE(ended.waitForStarted(30'000));
-    record.pid = ended.processId();
-    ASSERT_TRUE(ended.waitForFinished(30'000));
-    write(record);
-    read = utils::lastUpdateRecord();
+    const std::optional<UpdateRecord> read = utils::lastUpdateRecord();
     ASSERT_TRUE(read.has_value());
     EXPECT_EQ(read->outcome, UpdateOutcome::interrupted);
-    EXPECT_EQ(read->reason, utils::UpdateReason::interrupted);
+    EXPECT_EQ(QFile::permissions(product) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser),
+              mode);
+    EXPECT_EQ(QDir(product).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+}
+#endif
+
+// Whatever the values, the writer stays below the reader's limit, and what
+// it keeps of a text is its beginning, never half of a surrogate pair.
+TEST(UtilsUpdateRecord, TheLongestRecordStaysReadable)
+{
+    // Control characters are written at six bytes each; a pair of surrogates
+    // sits astride every cut of an odd length.
+    const QString escaped = QString(100'000, QChar(u'\x01'));
+    const QString pairs = QStringLiteral("x") + QString::fromUcs4(std::u32string(50'000, U'\U0001F600').c_str());
+    UpdateRecord record = endedRecord();
+    for (QString *text : {&record.launchId, &record.updaterVersion, &record.updaterLog, &record.setupLog,
+                          &record.setupExitMeaning, &record.applicationVersionBefore, &record.applicationVersionAfter,
+                          &record.setupStartMark}) {
+        *text = escaped;
+    }
+    record.detail = pairs;
+    record.setupPid = 4711;
+    record.inUse = QList<utils::RunningProgram>(10'000, utils::RunningProgram{escaped, 4412});
+
+    const QByteArray json = utils::updateRecordJson(record);
+    EXPECT_LT(json.size(), utils::updateRecordLimit);
+    const std::optional<UpdateRecord> read = utils::parseUpdateRecord(json);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->launchId, escaped.first(256));
+    EXPECT_EQ(read->setupStartMark, escaped.first(256));
+    EXPECT_EQ(read->detail, pairs.first(2047));
+    EXPECT_FALSE(read->inUse.isEmpty());
+    EXPECT_TRUE(escaped.startsWith(read->inUse.first().name));
+    // Values within the bounds are written whole.
+    EXPECT_EQ(utils::parseUpdateRecord(utils::updateRecordJson(endedRecord()))->inUse, endedRecord().inUse);
 }
 
 } // namespace

@@ -35,6 +35,9 @@ struct ChildRecord {
     quint64 caught = 0;
     qint64 parent = 0;
 #endif
+    // What its descriptors beyond the standard three lead to (updater_test_child;
+    // Windows: the handle that UPDATER_TEST_CHILD_HANDLE names, when it leads to a file).
+    QStringList descriptors;
 };
 
 // The record of a child program started as program, once it has written it.
@@ -64,6 +67,8 @@ inline std::optional<ChildRecord> readRecord(const QString &program)
             record.updateLaunchId = QString::fromUtf8(value);
         } else if (key == "CORVENTA_UPDATE_REASON") {
             record.updateReason = QString::fromUtf8(value);
+        } else if (key == "fd") {
+            record.descriptors.append(QString::fromUtf8(value));
         }
 #if !defined(_WIN32)
         else if (key == "SigBlk") {

@@ -56,6 +56,10 @@ result<folder_handle> open_folder(const std::string &utf8_path);
 // not open fails.
 result<folder_handle> open_private_folder(const folder_handle &parent, const std::string &utf8_name);
 
+// Opens the folder utf8_name inside parent as open_private_folder does, but
+// only when it is there, and changes nothing: for readers.
+result<folder_handle> open_existing_folder(const folder_handle &parent, const std::string &utf8_name);
+
 // Opens a log file for appending (created when missing, never truncated,
 // shared with other processes) so that child processes do not inherit it.
 // Takes a UTF-8 path; gives a C runtime file descriptor, to be closed with
@@ -103,6 +107,13 @@ result<void> remove_file(const folder_handle &folder, const std::string &utf8_na
 // is then renamed over the name, so that a reader sees the old content or the
 // new one, never a part. A link at the name is replaced itself, never followed.
 result<void> replace_file(const folder_handle &folder, const std::string &utf8_name, std::string_view bytes);
+
+// Writes bytes over the regular file utf8_name inside folder in place, once
+// the room for them is taken: for a full disk, where replace_file finds no
+// room for its new file but the old one's is there. A link there or anything
+// but a regular file fails, and so does a file that cannot be made large
+// enough, which then stays as it was. A reader meanwhile may see a part.
+result<void> overwrite_file(const folder_handle &folder, const std::string &utf8_name, std::string_view bytes);
 
 // The content of the regular file utf8_name inside folder, when it holds at
 // most limit bytes; a link there, anything but a regular file or a larger

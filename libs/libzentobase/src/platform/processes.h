@@ -40,6 +40,26 @@ result<process_handle> open_process(std::uint32_t pid);
 // Whether the process of an open handle is still running.
 bool process_running(const process_handle &process);
 
+// The id of the process of an open handle. Windows asks it of the handle,
+// which needs the right to query: start_elevated's has it, open_process's not.
+result<std::uint32_t> process_id(const process_handle &process);
+
+// What tells a process apart from every other that gets its id later: the id
+// with the process's start, as text that is only compared. Linux: the boot's
+// id and the start in clock ticks since the boot; Windows: the creation time.
+struct process_identity {
+    std::uint32_t pid = 0;
+    std::string start;
+};
+
+// The identity of the process that has this id now. Fails when none has it
+// or its start cannot be read.
+result<process_identity> identify_process(std::uint32_t pid);
+
+// Whether the very process of identity still runs: not when its id is free,
+// belongs to another process by now, or names one that has ended but is not
+// yet waited for.
+bool process_alive(const process_identity &identity);
 // A process of the system and the full path of its program, UTF-8.
 struct running_process {
     std::uint32_t pid = 0;

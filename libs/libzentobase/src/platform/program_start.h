@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -85,6 +86,44 @@ std::string held_program_path(const held_file &file, const std::string &utf8_pat
 // Returns only when that failed, so that the framework's own start reports
 // why. Nothing to do on Windows.
 void exec_held_program(const held_file &file, char *const argv[], const char *script_path);
+
+// Keeps what this process inherited beyond its standard streams to itself,
+// for the rest of the process: the programs it starts get none of it. Linux
+// makes every descriptor above the standard three close-on-exec; Windows has
+// no list of the handles a process holds, so each start names the handles
+// that its child inherits instead (standard_handles_only).
+void keep_inherited_handles();
+
+// What a process start hands the system, as the framework offers it for a
+// last change. Windows: CreateProcess's STARTUPINFOW, its creation flags and
+// whether the child inherits handles at all.
+struct start_details {
+    void *startup_info = nullptr;
+    unsigned long flags = 0;
+    int inherit_handles = 0;
+};
+
+// Narrows process starts to the standard handles that each names: the
+// child inherits no other handle of this process, neither one that this
+// process inherited nor one of its own left inheritable. Windows: a list of
+// those handles (PROC_THREAD_ATTRIBUTE_HANDLE_LIST) that this object holds,
+// so it must outlive the start. Linux: nothing to do (keep_inherited_handles
+// did it for the whole process).
+class standard_handles_only {
+public:
+    standard_handles_only();
+    ~standard_handles_only();
+    standard_handles_only(const standard_handles_only &) = delete;
+    standard_handles_only &operator=(const standard_handles_only &) = delete;
+
+    // The details to start with instead of given; given itself when it
+    // passes on no handle or the list cannot be made.
+    start_details narrow(start_details given);
+
+private:
+    struct handle_list;
+    std::unique_ptr<handle_list> m_list;
+};
 
 // Windows: ERROR_ELEVATION_REQUIRED, the program's manifest asks for
 // administrator rights; ERROR_CANCELLED, the user declined the elevation prompt.

@@ -178,6 +178,11 @@ QString dataDirectory()
     return QDir(dataLocation()).absoluteFilePath(productName());
 }
 
+QString fileNameLaunchId()
+{
+    return fileNameLaunchId(launchId);
+}
+
 QString logFileStamp()
 {
     const QString time = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmm"));

@@ -17,6 +17,9 @@ namespace utils {
 QString dataDirectory();
 // Local "yyyyMMdd-HHmm", "-", the launch id (made safe for a file name).
 QString logFileStamp();
+// The launch id as the log file names carry it: made safe for a file name,
+// and a long one shortened (at most 41 characters).
+QString fileNameLaunchId();
 // <data directory>/logs/<name or application name>-<stamp>.log
 QString logFilePath(const QString &name);
 // Creates the logs directory, adds a file hook for this run to the logger and

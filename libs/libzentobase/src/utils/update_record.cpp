@@ -2,7 +2,9 @@
 
 #include "platform/files.h"
 #include "platform/processes.h"
+#include "platform/update_lock.h"
 #include "utils/build_identity.h"
+#include "utils/update_record_file.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,8 +20,22 @@ namespace utils {
 
 namespace {
 
-// Far more than a record takes; a larger file is no record.
-constexpr std::size_t largestRecord = 64 * 1024;
+// What a text of the record keeps at most: far more than any takes, few
+// enough that every one at its longest, escaped at six bytes a character,
+// stays below updateRecordLimit.
+constexpr qsizetype longestText = 256;
+constexpr qsizetype longestDetail = 2048;
+
+// The beginning of text, at most longest characters, never half of a pair.
+QString bounded(const QString &text, qsizetype longest = longestText)
+{
+    if (text.size() <= longest) {
+        return text;
+    }
+    const qsizetype kept = text.at(longest).isLowSurrogate() && text.at(longest - 1).isHighSurrogate() ? longest - 1
+                                                                                                       : longest;
+    return text.first(kept);
+}
 
 constexpr std::array outcomeTexts{
     std::pair{UpdateOutcome::running, u"running"},         std::pair{UpdateOutcome::succeeded, u"succeeded"},
@@ -76,17 +92,6 @@ QString timeText(const QDateTime &time)
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
-// Whether the process with this id still runs; when that cannot be told, it
-// is taken to run.
-bool processRunning(std::int64_t pid)
-{
-    if (pid <= 0 || pid > std::int64_t{UINT32_MAX}) {
-        return false;
-    }
-    const platform::result<platform::process_handle> process = platform::open_process(static_cast<std::uint32_t>(pid));
-    return !process || (process->is_open() && platform::process_running(*process));
-}
-
 } // namespace
 
 QString updateOutcomeText(UpdateOutcome outcome)
@@ -104,32 +109,34 @@ QString updateReasonText(UpdateReason reason)
     return textOf(reasonTexts, reason);
 }
 
-QByteArray updateRecordJson(const UpdateRecord &record)
+namespace {
+
+QByteArray recordJson(const UpdateRecord &record)
 {
     QJsonObject json{
-        {QStringLiteral("launchId"), record.launchId},
-        {QStringLiteral("updaterVersion"), record.updaterVersion},
+        {QStringLiteral("launchId"), bounded(record.launchId)},
+        {QStringLiteral("updaterVersion"), bounded(record.updaterVersion)},
         {QStringLiteral("pid"), static_cast<qint64>(record.pid)},
         {QStringLiteral("started"), timeText(record.started)},
         {QStringLiteral("outcome"), updateOutcomeText(record.outcome)},
         {QStringLiteral("restartRequired"), record.restartRequired},
-        {QStringLiteral("updaterLog"), record.updaterLog},
-        {QStringLiteral("setupLog"), record.setupLog},
+        {QStringLiteral("updaterLog"), bounded(record.updaterLog)},
+        {QStringLiteral("setupLog"), bounded(record.setupLog)},
         {QStringLiteral("reason"), updateReasonText(record.reason)},
-        {QStringLiteral("detail"), record.detail},
+        {QStringLiteral("detail"), bounded(record.detail, longestDetail)},
         {QStringLiteral("setupAttempts"), record.setupAttempts},
-        {QStringLiteral("applicationVersionBefore"), record.applicationVersionBefore},
-        {QStringLiteral("applicationVersionAfter"), record.applicationVersionAfter},
+        {QStringLiteral("applicationVersionBefore"), bounded(record.applicationVersionBefore)},
+        {QStringLiteral("applicationVersionAfter"), bounded(record.applicationVersionAfter)},
     };
     if (!record.setupExitMeaning.isEmpty()) {
-        json.insert(QStringLiteral("setupExitMeaning"), record.setupExitMeaning);
+        json.insert(QStringLiteral("setupExitMeaning"), bounded(record.setupExitMeaning));
     }
     if (record.applicationChanged.has_value()) {
         json.insert(QStringLiteral("applicationChanged"), *record.applicationChanged);
     }
     QJsonArray inUse;
     for (const RunningProgram &program : record.inUse) {
-        inUse.append(QJsonObject{{QStringLiteral("name"), program.name},
+        inUse.append(QJsonObject{{QStringLiteral("name"), bounded(program.name)},
                                  {QStringLiteral("pid"), static_cast<qint64>(program.pid)}});
     }
     json.insert(QStringLiteral("inUse"), inUse);
@@ -142,7 +149,28 @@ QByteArray updateRecordJson(const UpdateRecord &record)
     if (record.relaunch.has_value()) {
         json.insert(QStringLiteral("relaunch"), updateRelaunchText(*record.relaunch));
     }
+    if (record.setupPid > 0) {
+        json.insert(QStringLiteral("setupPid"), static_cast<qint64>(record.setupPid));
+        json.insert(QStringLiteral("setupStartMark"), bounded(record.setupStartMark));
+    }
     return QJsonDocument(json).toJson(QJsonDocument::Indented);
+}
+
+} // namespace
+
+QByteArray updateRecordJson(const UpdateRecord &record)
+{
+    QByteArray json = recordJson(record);
+    // Every text is bounded; only the list of programs in use is not.
+    if (json.size() < updateRecordLimit) {
+        return json;
+    }
+    UpdateRecord shortened = record;
+    while (json.size() >= updateRecordLimit && !shortened.inUse.isEmpty()) {
+        shortened.inUse.resize(shortened.inUse.size() / 2);
+        json = recordJson(shortened);
+    }
+    return json;
 }
 
 std::optional<UpdateRecord> parseUpdateRecord(QByteArrayView json)
@@ -189,7 +217,29 @@ std::optional<UpdateRecord> parseUpdateRecord(QByteArrayView json)
         const QJsonObject program = entry.toObject();
         record.inUse.append(RunningProgram{program.value(u"name").toString(), program.value(u"pid").toInteger()});
     }
+    record.setupPid = object.value(u"setupPid").toInteger();
+    record.setupStartMark = object.value(u"setupStartMark").toString();
     return record;
+}
+
+std::optional<UpdateRecord> readUpdateRecord(const platform::folder_handle &dataFolder)
+{
+    const platform::result<std::string> text =
+        platform::read_file(dataFolder, updateRecordFileName, static_cast<std::size_t>(updateRecordLimit));
+    if (!text) {
+        return std::nullopt;
+    }
+    return parseUpdateRecord(QByteArrayView(text->data(), static_cast<qsizetype>(text->size())));
+}
+
+bool updateSetupRunning(const UpdateRecord &record)
+{
+    if (record.outcome != UpdateOutcome::running || record.setupPid <= 0 || record.setupPid > std::int64_t{UINT32_MAX}
+        || record.setupStartMark.isEmpty()) {
+        return false;
+    }
+    return platform::process_alive(
+        platform::process_identity{static_cast<std::uint32_t>(record.setupPid), record.setupStartMark.toStdString()});
 }
 
 std::optional<RelaunchAfterUpdate> relaunchAfterUpdate()
@@ -215,19 +265,22 @@ std::optional<UpdateRecord> lastUpdateRecord()
     if (!parent) {
         return std::nullopt;
     }
-    // Read as the updater wrote it: through its own folder, never a link.
+    // Read as the updater wrote it: through its own folder, never a link,
+    // and as it stands.
     const platform::result<platform::folder_handle> folder =
-        platform::open_private_folder(*parent, productName().toStdString());
+        platform::open_existing_folder(*parent, productName().toStdString());
     if (!folder) {
         return std::nullopt;
     }
-    const platform::result<std::string> text = platform::read_file(*folder, updateRecordFileName, largestRecord);
-    if (!text) {
-        return std::nullopt;
+    std::optional<UpdateRecord> record = readUpdateRecord(*folder);
+    if (!record.has_value() || record->outcome != UpdateOutcome::running) {
+        return record;
     }
-    std::optional<UpdateRecord> record =
-        parseUpdateRecord(QByteArrayView(text->data(), static_cast<qsizetype>(text->size())));
-    if (record.has_value() && record->outcome == UpdateOutcome::running && !processRunning(record->pid)) {
+    // The lock goes with its updater, whatever process is given its id
+    // later; a setup that outlived a killed updater still works on the
+    // installation. When the lock cannot be asked, the update is taken to go on.
+    const platform::result<bool> held = platform::update_lock_held(*folder);
+    if (held && !*held && !updateSetupRunning(*record)) {
         record->outcome = UpdateOutcome::interrupted;
         record->reason = UpdateReason::interrupted;
     }

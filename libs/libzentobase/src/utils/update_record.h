@@ -38,8 +38,8 @@ enum class UpdateOutcome {
     failed,
     // "not-started": the update failed before any setup ran; nothing changed.
     notStarted,
-    // Never written: lastUpdateRecord's word for "running" left by an updater
-    // that no longer runs (it was killed, or the system went down).
+    // Never written: lastUpdateRecord's word for "running" left by an update
+    // that no longer goes on (its updater was killed, or the system went down).
     interrupted,
 };
 
@@ -128,7 +128,17 @@ struct UpdateRecord {
     QString applicationVersionAfter;
     // The programs of the installation that ran when the setup started.
     QList<RunningProgram> inUse;
+    // The setup process last started: its id, and what tells it apart from
+    // a later process with that id (the system's word for its start). 0 and
+    // empty before any setup started.
+    std::int64_t setupPid = 0;
+    QString setupStartMark;
 };
+
+// The largest record that lastUpdateRecord reads; updateRecordJson stays
+// below it whatever the values, shortening long texts (each to 256
+// characters, the detail to 2048) and, if need be, the list of programs.
+inline constexpr qsizetype updateRecordLimit = 64 * 1024;
 
 // What the environment tells a process that the updater started again.
 struct RelaunchAfterUpdate {
@@ -144,9 +154,11 @@ struct RelaunchAfterUpdate {
 // Nothing when this process was not started by the updater.
 std::optional<RelaunchAfterUpdate> relaunchAfterUpdate();
 
-// The record of the last update of this user, with "running" left by an
-// updater that no longer runs read as interrupted. Nothing when there is
-// none or it cannot be read.
+// The record of the last update of this user, read without changing
+// anything. "running" reads as interrupted once the update no longer goes
+// on: its lock is free (its updater has ended, whatever process has its id
+// now) and the setup it started no longer runs. Nothing when there is none
+// or it cannot be read.
 std::optional<UpdateRecord> lastUpdateRecord();
 
 // The record as the file holds it, and back; nothing for text that is no

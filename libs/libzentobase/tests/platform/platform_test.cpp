@@ -1,6 +1,7 @@
 // The platform layer on the system at hand: the executable's path, the
-// debugger services without a debugger, the log file opened through it, and
-// the console attachment where the process keeps its parent's streams.
+// debugger services without a debugger, the log file opened through it, the
+// console attachment where the process keeps its parent's streams, the update
+// lock and the record's file operations, process identities and inheritance.
 
 #include "test_support/capture_hook.h"
 
@@ -30,8 +31,11 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -39,8 +43,14 @@
 #include <utility>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -411,6 +421,163 @@ TEST(Platform, UpdateLockIsHeldUntilItsOwnerEnds)
     ASSERT_FALSE(no_folder.has_value());
     EXPECT_NE(no_folder.error(), 0u);
 }
+
+// A reader asks whether the lock is held without making its file, and
+// without taking it from a holder (another thread, as another process).
+TEST(Platform, UpdateLockIsAskedAboutWithoutChangingIt)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto folder = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(folder.has_value());
+    const auto held_elsewhere = [&folder] {
+        std::optional<bool> held;
+        std::thread([&] {
+            const platform::result<bool> asked = platform::update_lock_held(*folder);
+            if (asked) {
+                held = *asked;
+            }
+        }).join();
+        return held;
+    };
+    EXPECT_EQ(held_elsewhere(), std::optional<bool>(false));
+    EXPECT_TRUE(QDir(dir.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    platform::result<platform::update_lock> lock = platform::acquire_update_lock(*folder);
+    ASSERT_TRUE(lock.has_value() && lock->is_open());
+    EXPECT_EQ(held_elsewhere(), std::optional<bool>(true));
+    EXPECT_EQ(held_elsewhere(), std::optional<bool>(true));
+    lock->reset();
+    EXPECT_EQ(held_elsewhere(), std::optional<bool>(false));
+    EXPECT_FALSE(platform::update_lock_held(platform::folder_handle()).has_value());
+}
+
+// A process is told apart from a later one with its id by its start; one
+// that has ended is no longer alive, also before it is waited for (Linux).
+TEST(Platform, ProcessIdentityTellsAReusedIdApart)
+{
+#if defined(_WIN32)
+    const auto self = static_cast<std::uint32_t>(GetCurrentProcessId());
+#else
+    const auto self = static_cast<std::uint32_t>(::getpid());
+#endif
+    const platform::result<platform::process_identity> identity = platform::identify_process(self);
+    ASSERT_TRUE(identity.has_value());
+    EXPECT_EQ(identity->pid, self);
+    EXPECT_FALSE(identity->start.empty());
+    EXPECT_EQ(platform::identify_process(self)->start, identity->start);
+    EXPECT_TRUE(platform::process_alive(*identity));
+    EXPECT_FALSE(platform::process_alive({self, identity->start + "0"}));
+    EXPECT_FALSE(platform::process_alive({0, identity->start}));
+    EXPECT_FALSE(platform::identify_process(0).has_value());
+#if !defined(_WIN32)
+    const platform::result<platform::process_handle> handle = platform::open_process(self);
+    ASSERT_TRUE(handle.has_value() && handle->is_open());
+    EXPECT_EQ(platform::process_id(*handle).value_or(0), self);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::_exit(0);
+    }
+    ASSERT_GT(child, 0);
+    const platform::result<platform::process_identity> ended =
+        platform::identify_process(static_cast<std::uint32_t>(child));
+    // Ended and not yet waited for: its id is still its own.
+    while (ended && platform::process_alive(*ended)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(ended.has_value());
+    EXPECT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(platform::identify_process(static_cast<std::uint32_t>(child)).has_value());
+#endif
+}
+
+// A file written over in place holds the new bytes alone, longer or shorter;
+// a link there is refused, and so is a missing file.
+TEST(Platform, OverwrittenFileHoldsTheNewBytes)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto folder = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(folder.has_value());
+    ASSERT_TRUE(platform::replace_file(*folder, "record.json", "first").has_value());
+    for (const std::string text : {"second, longer", "third", ""}) {
+        ASSERT_TRUE(platform::overwrite_file(*folder, "record.json", text).has_value());
+        EXPECT_EQ(platform::read_file(*folder, "record.json", 64).value_or("?"), text);
+    }
+    EXPECT_FALSE(platform::overwrite_file(*folder, "missing.json", "x").has_value());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("missing.json"))));
+#if !defined(_WIN32)
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("record.json")), dir.filePath(QStringLiteral("link.json"))));
+    EXPECT_FALSE(platform::overwrite_file(*folder, "link.json", "through").has_value());
+    EXPECT_EQ(platform::read_file(*folder, "record.json", 64).value_or("?"), "");
+#endif
+}
+
+#if !defined(_WIN32)
+// On a full disk the new bytes go where the old ones were; what needs more
+// room than there is fails before anything changes.
+TEST(Platform, OverwriteOnAFullDiskChangesAllOrNothing)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray mountPoint = QFile::encodeName(dir.path());
+    if (::geteuid() != 0 || ::mount("tmpfs", mountPoint.constData(), "tmpfs", 0, "size=64k") != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    }
+    const std::unique_ptr<const char, std::function<void(const char *)>> unmount(
+        mountPoint.constData(), [](const char *path) { ::umount2(path, MNT_DETACH); });
+    const auto folder = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(folder.has_value());
+    ASSERT_TRUE(platform::replace_file(*folder, "record.json", std::string(100, 'a')).has_value());
+    {
+        QFile filler(dir.filePath(QStringLiteral("filler")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    const std::string longer(300, 'b');
+    EXPECT_FALSE(platform::replace_file(*folder, "record.json", longer).has_value());
+    ASSERT_TRUE(platform::overwrite_file(*folder, "record.json", longer).has_value());
+    EXPECT_EQ(platform::read_file(*folder, "record.json", 1024).value_or("?"), longer);
+    EXPECT_FALSE(platform::overwrite_file(*folder, "record.json", std::string(32 * 1024, 'c')).has_value());
+    EXPECT_EQ(platform::read_file(*folder, "record.json", 64 * 1024).value_or("?"), longer);
+}
+
+// What a process inherited beyond the standard three stays its own: its
+// children do not get it.
+TEST(Platform, InheritedDescriptorsAreKeptFromChildren)
+{
+    const int inherited = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inherited, 3);
+    ASSERT_EQ(::fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);
+    const int standard = ::fcntl(STDERR_FILENO, F_GETFD);
+    platform::keep_inherited_handles();
+    EXPECT_NE(::fcntl(inherited, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(::fcntl(STDERR_FILENO, F_GETFD), standard);
+    ::close(inherited);
+}
+
+// A reader's folder is opened as it stands: never made, its mode unchanged,
+// a link refused.
+TEST(Platform, ExistingFolderIsOpenedAsItStands)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto parent = platform::open_folder(dir.path().toStdString());
+    ASSERT_TRUE(parent.has_value());
+    EXPECT_FALSE(platform::open_existing_folder(*parent, "product").has_value());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("product"))));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("product")));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.filePath(QStringLiteral("product"))).constData(), 0750), 0);
+    EXPECT_TRUE(platform::open_existing_folder(*parent, "product").has_value());
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.filePath(QStringLiteral("product"))).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0750u);
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("product")), dir.filePath(QStringLiteral("link"))));
+    EXPECT_FALSE(platform::open_existing_folder(*parent, "link").has_value());
+}
+#endif
 
 TEST(PlatformUnicode, MalformedUtf8BecomesReplacementCharacters)
 {

@@ -162,6 +162,23 @@ result<folder_handle> open_private_folder(const folder_handle &parent, const std
     return folder_handle(fd, parent_path.ends_with('/') ? parent_path + utf8_name : parent_path + '/' + utf8_name);
 }
 
+result<folder_handle> open_existing_folder(const folder_handle &parent, const std::string &utf8_name)
+{
+    if (!parent.is_open()) {
+        return failure{EBADF};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{EINVAL};
+    }
+    const int fd = openat_retrying(static_cast<int>(parent.native()), utf8_name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) {
+        return last_error();
+    }
+    const std::string &parent_path = parent.utf8_path();
+    return folder_handle(fd, parent_path.ends_with('/') ? parent_path + utf8_name : parent_path + '/' + utf8_name);
+}
+
 result<void> remove_file(const folder_handle &folder, const std::string &utf8_name)
 {
     if (!folder.is_open()) {
@@ -205,6 +222,44 @@ result<void> replace_file(const folder_handle &folder, const std::string &utf8_n
         const failure failed = last_error();
         ::unlinkat(folder_fd, temporary.c_str(), 0);
         return failed;
+    }
+    return {};
+}
+
+result<void> overwrite_file(const folder_handle &folder, const std::string &utf8_name, std::string_view bytes)
+{
+    if (!folder.is_open()) {
+        return failure{EBADF};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{EINVAL};
+    }
+    const int fd = openat_retrying(static_cast<int>(folder.native()), utf8_name.c_str(),
+                                   O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0);
+    if (fd < 0) {
+        return last_error();
+    }
+    struct stat status {};
+    bool written = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    if (!written) {
+        ::close(fd);
+        return failure{EINVAL};
+    }
+    // Taken before the first byte changes: a write that ran out of room half
+    // way would leave neither the old content nor the new.
+    if (!bytes.empty()) {
+        const int allocated = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+        if (allocated != 0) {
+            ::close(fd);
+            return failure{static_cast<error_number>(allocated)};
+        }
+    }
+    written = ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())
+              && ::ftruncate(fd, static_cast<off_t>(bytes.size())) == 0 && ::fsync(fd) == 0;
+    const failure write_failure = last_error();
+    ::close(fd);
+    if (!written) {
+        return write_failure;
     }
     return {};
 }
@@ -309,19 +364,8 @@ result<std::vector<listed_file>> list_files(const folder_handle &folder,
 
 result<folder_handle> open_folder_for_removal(const folder_handle &parent, const std::string &utf8_name)
 {
-    if (!parent.is_open()) {
-        return failure{EBADF};
-    }
-    if (!plain_name(utf8_name)) {
-        return failure{EINVAL};
-    }
-    const int fd = openat_retrying(static_cast<int>(parent.native()), utf8_name.c_str(),
-                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) {
-        return last_error();
-    }
-    const std::string &parent_path = parent.utf8_path();
-    return folder_handle(fd, parent_path.ends_with('/') ? parent_path + utf8_name : parent_path + '/' + utf8_name);
+    // Linux holds nothing for the removal: the folder is opened as it stands.
+    return open_existing_folder(parent, utf8_name);
 }
 
 result<void> remove_folder(const folder_handle &parent, const std::string &utf8_name, folder_handle folder,

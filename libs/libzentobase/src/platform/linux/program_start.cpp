@@ -8,14 +8,17 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace platform {
@@ -38,6 +41,43 @@ int create_executable_memory_file()
 }
 
 } // namespace
+
+struct standard_handles_only::handle_list {};
+
+standard_handles_only::standard_handles_only() = default;
+standard_handles_only::~standard_handles_only() = default;
+
+start_details standard_handles_only::narrow(start_details given)
+{
+    return given;
+}
+
+void keep_inherited_handles()
+{
+    // One system call where the kernel has it (5.11), else each descriptor
+    // that the process holds.
+    constexpr unsigned int close_range_cloexec = 1U << 2U; // CLOSE_RANGE_CLOEXEC
+    if (::syscall(SYS_close_range, 3U, ~0U, close_range_cloexec) == 0) {
+        return;
+    }
+    DIR *const listing = ::opendir("/proc/self/fd");
+    if (listing == nullptr) {
+        return;
+    }
+    const int own = ::dirfd(listing);
+    while (const dirent *entry = ::readdir(listing)) {
+        char *end = nullptr;
+        const long fd = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || fd <= 2 || fd == own) {
+            continue;
+        }
+        const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) {
+            ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC);
+        }
+    }
+    ::closedir(listing);
+}
 
 void held_file_traits::close(std::intptr_t native) noexcept
 {

@@ -200,6 +200,17 @@ result<folder_handle> open_private_folder(const folder_handle &parent, const std
     return hold_folder(path, false);
 }
 
+result<folder_handle> open_existing_folder(const folder_handle &parent, const std::string &utf8_name)
+{
+    if (!parent.is_open()) {
+        return failure{ERROR_INVALID_HANDLE};
+    }
+    if (!plain_name(utf8_name)) {
+        return failure{ERROR_INVALID_NAME};
+    }
+    return hold_folder(child_path(parent, utf8_name), false);
+}
+
 result<void> remove_file(const folder_handle &folder, const std::string &utf8_name)
 {
     if (!folder.is_open()) {
@@ -312,6 +323,43 @@ bool set_delete(std::intptr_t handle, bool remove)
 }
 
 } // namespace
+
+result<void> overwrite_file(const folder_handle &folder, const std::string &utf8_name, std::string_view bytes)
+{
+    if (bytes.size() > std::size_t{1} << 30) {
+        return failure{ERROR_INVALID_PARAMETER};
+    }
+    result<unique_handle<folder_traits>> opened = open_plain_file(folder, utf8_name, GENERIC_WRITE);
+    if (!opened) {
+        return failure{opened.error()};
+    }
+    const auto file = reinterpret_cast<HANDLE>(opened->native());
+    // The room is taken before the first byte changes: a write that ran out
+    // of it half way would leave neither the old content nor the new.
+    FILE_STANDARD_INFO standard{};
+    if (GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) == FALSE) {
+        return last_error();
+    }
+    const auto size = static_cast<LONGLONG>(bytes.size());
+    if (standard.AllocationSize.QuadPart < size) {
+        FILE_ALLOCATION_INFO allocation{};
+        allocation.AllocationSize.QuadPart = size;
+        if (SetFileInformationByHandle(file, FileAllocationInfo, &allocation, sizeof allocation) == FALSE) {
+            return last_error();
+        }
+    }
+    DWORD count = 0;
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = size;
+    const bool written = WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &count, nullptr) != FALSE
+                         && count == bytes.size()
+                         && SetFileInformationByHandle(file, FileEndOfFileInfo, &end, sizeof end) != FALSE
+                         && FlushFileBuffers(file) != FALSE;
+    if (!written) {
+        return last_error();
+    }
+    return {};
+}
 
 result<std::vector<folder_entry>> list_entries(const folder_handle &folder)
 {

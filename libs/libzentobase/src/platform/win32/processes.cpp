@@ -121,6 +121,59 @@ bool process_running(const process_handle &process)
     return WaitForSingleObject(reinterpret_cast<HANDLE>(process.native()), 0) == WAIT_TIMEOUT;
 }
 
+namespace {
+
+// The creation time of an open process, in 100 ns units since 1601, as text.
+result<std::string> creation_time(HANDLE process)
+{
+    FILETIME created{};
+    FILETIME exited{};
+    FILETIME kernel{};
+    FILETIME user{};
+    if (GetProcessTimes(process, &created, &exited, &kernel, &user) == FALSE) {
+        return last_error();
+    }
+    return std::to_string((static_cast<std::uint64_t>(created.dwHighDateTime) << 32) | created.dwLowDateTime);
+}
+
+} // namespace
+
+result<process_identity> identify_process(std::uint32_t pid)
+{
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+    if (process == nullptr) {
+        return last_error();
+    }
+    const result<std::string> start = creation_time(process);
+    CloseHandle(process);
+    if (!start) {
+        return failure{start.error()};
+    }
+    return process_identity{pid, *start};
+}
+
+bool process_alive(const process_identity &identity)
+{
+    // A process that cannot even be asked this much is none of this user's.
+    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE, identity.pid);
+    if (process == nullptr) {
+        return false;
+    }
+    const result<std::string> start = creation_time(process);
+    const bool alive = start && *start == identity.start && WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return alive;
+}
+
+result<std::uint32_t> process_id(const process_handle &process)
+{
+    const DWORD pid = GetProcessId(reinterpret_cast<HANDLE>(process.native()));
+    if (pid == 0) {
+        return last_error();
+    }
+    return static_cast<std::uint32_t>(pid);
+}
+
 std::string crash_reason(int exit_code)
 {
     // The framework reports the exception code that ended the process.

@@ -10,12 +10,88 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
 const bool running_program_holds_its_folder = true;
+
+void keep_inherited_handles()
+{
+    // No list of the handles held: the starts name what their child inherits.
+}
+
+struct standard_handles_only::handle_list {
+    STARTUPINFOEXW startup{};
+    std::vector<HANDLE> handles;
+    std::unique_ptr<std::uint64_t[]> attributes;
+    bool made = false;
+
+    void clear()
+    {
+        if (made) {
+            DeleteProcThreadAttributeList(startup.lpAttributeList);
+            made = false;
+        }
+        handles.clear();
+    }
+    ~handle_list() { clear(); }
+};
+
+standard_handles_only::standard_handles_only()
+    : m_list(std::make_unique<handle_list>())
+{
+}
+
+standard_handles_only::~standard_handles_only() = default;
+
+start_details standard_handles_only::narrow(start_details given)
+{
+    if (given.inherit_handles == FALSE || given.startup_info == nullptr) {
+        return given;
+    }
+    handle_list &list = *m_list;
+    list.clear();
+    const STARTUPINFOW &startup = *static_cast<const STARTUPINFOW *>(given.startup_info);
+    if ((startup.dwFlags & STARTF_USESTDHANDLES) != 0) {
+        // The list takes only inheritable handles, each once.
+        for (const HANDLE handle : {startup.hStdInput, startup.hStdOutput, startup.hStdError}) {
+            DWORD flags = 0;
+            if (handle != nullptr && handle != INVALID_HANDLE_VALUE && GetHandleInformation(handle, &flags) != FALSE
+                && (flags & HANDLE_FLAG_INHERIT) != 0
+                && std::find(list.handles.begin(), list.handles.end(), handle) == list.handles.end()) {
+                list.handles.push_back(handle);
+            }
+        }
+    }
+    if (list.handles.empty()) {
+        given.inherit_handles = FALSE;
+        return given;
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    list.attributes = std::make_unique<std::uint64_t[]>(size / sizeof(std::uint64_t) + 1);
+    const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.attributes.get());
+    if (InitializeProcThreadAttributeList(attributes, 1, 0, &size) == FALSE) {
+        return given;
+    }
+    list.startup.lpAttributeList = attributes;
+    list.made = true;
+    if (UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, list.handles.data(),
+                                  list.handles.size() * sizeof(HANDLE), nullptr, nullptr)
+        == FALSE) {
+        list.clear();
+        return given;
+    }
+    list.startup.StartupInfo = startup;
+    list.startup.StartupInfo.cb = sizeof list.startup;
+    given.startup_info = &list.startup.StartupInfo;
+    given.flags |= EXTENDED_STARTUPINFO_PRESENT;
+    return given;
+}
 
 void held_file_traits::close(std::intptr_t native) noexcept
 {

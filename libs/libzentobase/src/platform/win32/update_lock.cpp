@@ -58,6 +58,22 @@ std::uint64_t folder_digest(const std::string &utf8_folder)
     return digest;
 }
 
+// The mutex's name for data_folder. Global rather than Local, which is one
+// per session: a user can have several sessions at a time.
+std::wstring lock_name(const folder_handle &data_folder)
+{
+    std::wstring digest(16, L'0');
+    std::uint64_t value = folder_digest(data_folder.utf8_path());
+    for (auto digit = digest.rbegin(); digit != digest.rend(); ++digit, value >>= 4) {
+        *digit = L"0123456789abcdef"[value & 0xF];
+    }
+    return L"Global\\updater-" + user_sid() + L"-" + digest;
+}
+
+// How long a start waits for the lock: a reader holds it for the moment of
+// its question only, an update for the whole run.
+constexpr DWORD askingHolderWait = 500;
+
 } // namespace
 
 void update_lock_traits::close(std::intptr_t native) noexcept
@@ -72,21 +88,12 @@ result<update_lock> acquire_update_lock(const folder_handle &data_folder)
     if (!data_folder.is_open()) {
         return failure{ERROR_PATH_NOT_FOUND};
     }
-    const std::string &utf8_folder = data_folder.utf8_path();
-    // Global rather than Local, which is one per session: a user can have
-    // several sessions at a time.
-    std::wstring digest(16, L'0');
-    std::uint64_t value = folder_digest(utf8_folder);
-    for (auto digit = digest.rbegin(); digit != digest.rend(); ++digit, value >>= 4) {
-        *digit = L"0123456789abcdef"[value & 0xF];
-    }
-    const std::wstring name = L"Global\\updater-" + user_sid() + L"-" + digest;
     // Not inheritable: a child must not keep the lock after the updater has ended.
-    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, lock_name(data_folder).c_str());
     if (mutex == nullptr) {
         return last_error();
     }
-    switch (WaitForSingleObject(mutex, 0)) {
+    switch (WaitForSingleObject(mutex, askingHolderWait)) {
     case WAIT_OBJECT_0:
     // Its last holder ended without releasing it: the lock is free.
     case WAIT_ABANDONED:
@@ -100,6 +107,33 @@ result<update_lock> acquire_update_lock(const folder_handle &data_folder)
         return failed;
     }
     }
+}
+
+result<bool> update_lock_held(const folder_handle &data_folder)
+{
+    if (!data_folder.is_open()) {
+        return failure{ERROR_PATH_NOT_FOUND};
+    }
+    // Opened, never made: without the mutex nobody holds it.
+    const HANDLE mutex = OpenMutexW(SYNCHRONIZE, FALSE, lock_name(data_folder).c_str());
+    if (mutex == nullptr) {
+        if (GetLastError() == ERROR_FILE_NOT_FOUND) {
+            return false;
+        }
+        return last_error();
+    }
+    // A mutex tells its holder to nobody else: it is taken for the moment of
+    // the question, which a start waits out.
+    const DWORD waited = WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        ReleaseMutex(mutex);
+    }
+    const failure failed = last_error();
+    CloseHandle(mutex);
+    if (waited == WAIT_FAILED) {
+        return failed;
+    }
+    return waited == WAIT_TIMEOUT;
 }
 
 } // namespace platform
