@@ -152,15 +152,15 @@ std::optional<QByteArray> secretFrom(const std::string &stored)
     return QByteArray::fromHex(text);
 }
 
-// The key for a copy's clean-up, never made: without a key file no folder
-// was sealed, and a copy that answers --help leaves no trace.
+// The key for a copy's clean-up, read and never made: without a key no
+// folder was sealed, and a copy that answers --help leaves no trace.
 std::optional<CopyKey> storedCopyKey()
 {
-    if (!QFileInfo::exists(QDir(utils::dataDirectory()).filePath(QString::fromLatin1(keyFileName)))) {
-        return std::nullopt;
-    }
-    platform::result<CopyKey> key = loadCopyKey();
-    return key ? std::optional<CopyKey>(std::move(*key)) : std::nullopt;
+    const platform::result<platform::folder_handle> folder = utils::openExistingDataFolder();
+    const platform::result<std::string> stored =
+        folder ? platform::read_file(*folder, keyFileName, keyFileLimit) : platform::failure{folder.error()};
+    const std::optional<QByteArray> secret = stored ? secretFrom(*stored) : std::nullopt;
+    return secret ? std::optional<CopyKey>(CopyKey(*secret)) : std::nullopt;
 }
 
 } // namespace

@@ -207,6 +207,15 @@ platform::result<platform::folder_handle> openDataFolder()
     return platform::open_private_folder(*location, productName().toStdString());
 }
 
+platform::result<platform::folder_handle> openExistingDataFolder()
+{
+    const platform::result<platform::folder_handle> location = platform::open_folder(dataLocation().toStdString());
+    if (!location) {
+        return platform::failure{location.error()};
+    }
+    return platform::open_existing_folder(*location, productName().toStdString());
+}
+
 platform::result<platform::folder_handle> openLogsFolder()
 {
     const platform::result<platform::folder_handle> data = openDataFolder();

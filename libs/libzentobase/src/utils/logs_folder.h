@@ -15,6 +15,10 @@ namespace utils {
 // with the system's reason.
 platform::result<platform::folder_handle> openDataFolder();
 
+// The data folder as it stands, held and changed in nothing, for readers:
+// fails when it is missing or a link.
+platform::result<platform::folder_handle> openExistingDataFolder();
+
 // The logs folder, held: "logs" in the data folder, made or opened the same
 // way, so that a link there can send neither a log file nor the clean-up
 // elsewhere. Fails with the system's reason.
