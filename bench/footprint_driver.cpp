@@ -19,6 +19,8 @@
 //
 // Usage: footprint_driver <updater> <bare program> <child> [start-up runs] [update runs] [summary file]
 
+#include "run_stats.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -60,19 +62,8 @@ struct Sample {
     long peakKilobytes = 0;
 };
 
-struct Stats {
-    double median;
-    double low;
-    double high;
-};
-
-Stats statsOf(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    return {median, values.front(), values.back()};
-}
+using bench::Stats;
+using bench::statsOf;
 
 class Runner {
 public:

@@ -19,5 +19,6 @@
     (lines("flog_file_line"; "write_floor") as [$one, $two]
      | line("written line vs write(2) floor, 1 thread"; $one; "<= 1.4"; $one <= 1.4),
        line("written line vs write(2) floor, 2 threads"; $two; "<= 1.4"; $two <= 1.4)),
+    line("setup check of 1 GiB vs openssl dgst -sha256"; $f.setup_check; "<= 1.3"; $f.setup_check <= 1.3),
     "refused run vs bare program, to the exit: \($f.refused_run | two)",
     "setup exit to relaunched start: \($f.reaction_ms | two) ms"

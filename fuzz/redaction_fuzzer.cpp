@@ -4,11 +4,14 @@
 // placeholder, byte for byte everywhere else.
 
 #include "fuzz_support.h"
+#include "test_support/known_credentials.h"
+#include "utils/detail/redaction_rules.h"
 #include "utils/redaction.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,8 +53,31 @@ bool onlyPartsReplaced(const QString &in, const QString &out)
     }
 }
 
+// Whether the position lies in the path of a web address: from "http://",
+// "https://", "ws://" or "wss://" on, up to a blank, a quote, "=" or a
+// backslash. Such a path names no folder of this machine.
+bool inWebPath(const QString &text, qsizetype position)
+{
+    qsizetype start = position;
+    while (start > 0 && !text.at(start - 1).isSpace() && text.at(start - 1) != u'"' && text.at(start - 1) != u'\''
+           && text.at(start - 1) != u'=' && text.at(start - 1) != u'\\') {
+        --start;
+    }
+    const QStringView word = QStringView(text).sliced(start, position - start);
+    for (const char *scheme : {"http://", "https://", "ws://", "wss://"}) {
+        for (qsizetype at = word.indexOf(QLatin1StringView(scheme), 0, Qt::CaseInsensitive); at >= 0;
+             at = word.indexOf(QLatin1StringView(scheme), at + 1, Qt::CaseInsensitive)) {
+            if (at == 0 || !word.at(at - 1).isLetterOrNumber()) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 // Every user folder name in the output is the placeholder, up to a separator
-// or the end, also after doubled separators and below "Users" in any letter case.
+// or the end, also after doubled separators and below "Users" in any letter
+// case, outside the paths of web addresses.
 void checkNoUserName(const QString &in, const QString &out)
 {
     struct Rule {
@@ -66,6 +92,9 @@ void checkNoUserName(const QString &in, const QString &out)
                 continue;
             }
             const QChar separator = out.at(name);
+            if (separator == u'/' && inWebPath(out, at)) {
+                continue;
+            }
             while (name < out.size() && out.at(name) == separator) {
                 ++name;
             }
@@ -76,6 +105,46 @@ void checkNoUserName(const QString &in, const QString &out)
                 && (after == out.size() || out.at(after) == u'\\' || out.at(after) == u'/');
             require(placeholder, "the name below a user folder is hidden", show(in) + " -> " + show(out));
         }
+    }
+}
+
+// The rules of the secrets filter.
+const std::set<std::string> &secretRules()
+{
+    static const std::set<std::string> ids = [] {
+        std::set<std::string> found;
+        for (const utils::detail::rule_description &rule : utils::detail::redactionRules()) {
+            if (rule.kind != utils::detail::rule_kind::user_name) {
+                found.insert(rule.id);
+            }
+        }
+        return found;
+    }();
+    return ids;
+}
+
+// The example of every rule of the secrets filter, its arguments between two
+// fuzzed ones: what the arguments before it leave for the next ones never lets
+// it through.
+void checkRuleExamples(const QString &before, const QString &after)
+{
+    for (const test_support::rule_example &example : test_support::ruleExamples) {
+        if (!secretRules().contains(std::string(example.rule))) {
+            continue;
+        }
+        const QString secret = QString::fromUtf8(example.secret.data(), qsizetype(example.secret.size()));
+        QStringList arguments{before};
+        for (const std::string_view argument : example.arguments) {
+            if (argument.empty()) {
+                break;
+            }
+            arguments.append(QString::fromUtf8(argument.data(), qsizetype(argument.size())));
+        }
+        arguments.append(after);
+        const QStringList redacted = utils::redactTokens(arguments);
+        require(!redacted.sliced(1, redacted.size() - 2).join(u'\x1f').contains(secret),
+                "every rule's example is hidden",
+                std::string(example.rule) + ": " + show(arguments) + " -> " + show(redacted));
     }
 }
 
@@ -187,5 +256,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     checkPlantedSecrets(arguments.value(0), arguments.value(1));
+    checkRuleExamples(arguments.value(0), arguments.value(1));
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/program_start.h"
 #include "utils/build_identity.h"
+#include "utils/hex.h"
 #include "utils/launch_id.h"
 #include "utils/log_files.h"
 #include "utils/logs_folder.h"
@@ -143,10 +144,7 @@ Relocation notStarted(const QString &reason)
 std::optional<QByteArray> secretFrom(const std::string &stored)
 {
     const QByteArray text = QByteArray::fromStdString(stored).trimmed();
-    const bool hexadecimal = std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    });
-    if (text.size() != 2 * secretBytes || !hexadecimal) {
+    if (text.size() != 2 * secretBytes || !utils::isHexText(QString::fromLatin1(text))) {
         return std::nullopt;
     }
     return QByteArray::fromHex(text);

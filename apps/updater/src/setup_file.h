@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/files.h"
 #include "platform/program_start.h"
 #include "platform/result.h"
 
@@ -15,12 +16,10 @@
 // digest was taken, whatever is put at its path in the meantime.
 class SetupFile {
 public:
-    // The largest setup that is checked: Linux keeps the copy that runs in
-    // memory for the length of the setup.
-    static constexpr std::uint64_t largestSize = std::uint64_t{4} << 30;
-
     // Opens the file, takes its size once and its digest while it is read.
-    explicit SetupFile(const QString &path);
+    // Linux copies it into copyFolder as it is read (see
+    // platform::open_program_file), or into memory where that cannot be.
+    SetupFile(const QString &path, const platform::folder_handle &copyFolder);
     ~SetupFile();
     SetupFile(const SetupFile &) = delete;
     SetupFile &operator=(const SetupFile &) = delete;
@@ -31,8 +30,9 @@ public:
     const QString &reason() const { return failure; }
 
     // The system's error when the file could not be started even without the
-    // check (Linux: not executable for this user, or on a noexec mount); 0
-    // when it can be. Nothing is read then.
+    // check (Linux: not executable for this user, or on a noexec mount; then
+    // nothing is read), or when the copy that would start cannot be made
+    // (Linux: a full disk); 0 when it can be.
     platform::error_number startError() const { return cannotStart; }
 
     // Whether expected is 64 hex digits (either case) and equals the digest.

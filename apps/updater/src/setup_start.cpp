@@ -82,10 +82,11 @@ SetupStart::SetupStart(SetupCommand command, platform::folder_handle folder, std
     });
 }
 
-DigestCheck SetupStart::check(const QString &program, const QString &expected)
+DigestCheck SetupStart::check(const QString &program, const QString &expected,
+                              const platform::folder_handle &copyFolder)
 {
     // Taken now, right before the start: the file that starts is the one checked here.
-    file = std::make_unique<SetupFile>(program);
+    file = std::make_unique<SetupFile>(program, copyFolder);
     DigestCheck checked{.outcome = DigestCheck::Outcome::verified, .digest = file->digest(), .reason = file->reason()};
     if (file->startError() != 0) {
         checked.outcome = DigestCheck::Outcome::unstartable;

@@ -68,8 +68,9 @@ public:
 
     // Reads program, the file that command() starts or (a package) installs,
     // and compares its digest with expected; a verified file is held, and
-    // start() starts it.
-    DigestCheck check(const QString &program, const QString &expected);
+    // start() starts it. Linux holds it in a copy in copyFolder (the
+    // product's data folder) where it can.
+    DigestCheck check(const QString &program, const QString &expected, const platform::folder_handle &copyFolder);
     // Whether the checked file is held for the start.
     bool holdsFile() const { return file != nullptr; }
 

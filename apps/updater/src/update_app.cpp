@@ -169,7 +169,8 @@ void UpdateApp::waitForProcess()
 {
     const updater::WaitRequest &wait = *request.waitFor;
     if (!wait.pid.has_value()) {
-        FLOG_OBJECT_WARNING(flog::global_logger, this) << "invalid pid" << flog::field("pid", wait.given);
+        FLOG_OBJECT_WARNING(flog::global_logger, this)
+            << "invalid pid" << flog::field("pid", utils::redactValue(wait.given));
         gate->noWait();
         return;
     }
@@ -300,7 +301,7 @@ void UpdateApp::launchSetup()
     // Checked before anything is logged as launching: a refused setup never starts.
     std::optional<updater::DigestCheck> checked;
     if (request.sha256) {
-        checked = setup->check(program, *request.sha256);
+        checked = setup->check(program, *request.sha256, dataFolder);
         if (checked->outcome == updater::DigestCheck::Outcome::mismatch) {
             if (checked->digest.isEmpty()) {
                 // Unreadable, too large or changed while read: nothing to compare.

@@ -3,7 +3,8 @@
 // outside secret scanner (secretlint with its recommended rules, installed by
 // scripts/install-deps) on what the updater wrote: the scanner finds the
 // credentials in a file that holds them, and nothing in the console output or
-// the log file.
+// the log file. Then the example of every hiding rule in each of those places
+// at once, looked for in the output directly.
 
 #include "test_support/known_credentials.h"
 #include "updater_run.h"
@@ -149,6 +150,80 @@ TEST(UpdaterSecretScanner, FindsTheCredentialsGivenAndNoneInTheUpdatersOutput)
     }
     if (HasFailure()) {
         ADD_FAILURE() << "console:\n" << run.out.toStdString() << "\nlog:\n" << run.logFile.toStdString();
+    }
+}
+
+QString textOf(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// Every example of every hiding rule at once: each argument of each example
+// among the relaunch arguments and as a setup argument; the one-argument
+// examples, joined, as the launch id, the "--waitpid" value and, in a second
+// run, the setup path (which then does not exist). No secret of any example
+// reaches the console or the log file. The account is given the examples'
+// name; the examples of the own home folder, which the sandbox chooses, are
+// left to the library's tests.
+TEST(UpdaterSecretScanner, HidesEveryRulesExampleInEveryPlaceAValueComesFrom)
+{
+    QStringList relaunch;
+    QStringList setupArguments;
+    QStringList single;
+    const auto own = [](const test_support::rule_example &example) {
+        return example.secret.find("{home") != std::string_view::npos;
+    };
+    for (const test_support::rule_example &example : test_support::ruleExamples) {
+        if (own(example)) {
+            continue;
+        }
+        int count = 0;
+        for (const std::string_view argument : example.arguments) {
+            if (argument.empty()) {
+                break;
+            }
+            ++count;
+            relaunch << textOf(argument);
+            setupArguments << QStringLiteral("--setup-arg=") + textOf(argument);
+        }
+        if (count == 1) {
+            single << textOf(example.arguments[0]);
+        }
+    }
+    const QString joined = single.join(u' ');
+
+    updater_test::UpdaterSandbox sandbox(QStringLiteral(UPDATER_PATH), {.child = QStringLiteral(UPDATER_TEST_CHILD)});
+    ASSERT_TRUE(sandbox.valid());
+    const QString setup = sandbox.place(QStringLiteral(UPDATER_TEST_CHILD), QStringLiteral("setup.exe"));
+    ASSERT_FALSE(setup.isEmpty());
+    const QStringList account{QStringLiteral("USER=zoe_keller"), QStringLiteral("USERNAME=zoe_keller"),
+                              QStringLiteral("LOGNAME=zoe_keller")};
+    const updater_test::Result run = sandbox.run(
+        {.arguments = QStringList{QStringLiteral("--setup=") + setup, QStringLiteral("--launchid=") + joined,
+                                  QStringLiteral("--waitpid=") + joined}
+             + setupArguments + QStringList{QStringLiteral("--")} + QStringList{sandbox.app} + relaunch,
+         .environment = account});
+    ASSERT_TRUE(run.ended);
+    ASSERT_TRUE(run.logFile.contains("relaunched corventa successfully")) << run.out.toStdString();
+    ASSERT_TRUE(run.out.contains("invalid pid")) << run.out.toStdString();
+    ASSERT_TRUE(run.out.contains("overwriting launch id")) << run.out.toStdString();
+    const updater_test::Result missing = sandbox.run(
+        {.arguments = {QStringLiteral("--setup=") + QFileInfo(setup).path() + u'/' + joined, QStringLiteral("--"),
+                       sandbox.app},
+         .environment = account});
+    ASSERT_TRUE(missing.ended);
+    ASSERT_TRUE(missing.out.contains("setup=")) << missing.out.toStdString();
+
+    const QByteArray output = run.out + run.err + run.logFile + missing.out + missing.err + missing.logFile;
+    for (const test_support::rule_example &example : test_support::ruleExamples) {
+        if (own(example)) {
+            continue;
+        }
+        EXPECT_FALSE(output.contains(QByteArray(example.secret.data(), qsizetype(example.secret.size()))))
+            << example.rule << " lets " << example.secret << " through";
+    }
+    if (HasFailure()) {
+        ADD_FAILURE() << "console:\n" << output.toStdString();
     }
 }
 

@@ -1,17 +1,22 @@
 #include "platform/account.h"
 #include "test_support/known_credentials.h"
 #include "utils/build_identity.h"
+#include "utils/detail/redaction_rules.h"
 #include "utils/redaction.h"
 #include "utils_test_print.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QUrl>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cctype>
+#include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -291,6 +296,195 @@ TEST(UtilsRedactTokens, HidesEveryKnownCredentialWhereverItStands)
     }
 }
 
+// Every hiding rule proven alone: its examples are hidden by the rule by
+// itself and by the whole filter, wherever a logged value comes from, and its
+// look-alikes stay as they are.
+
+// An example's text with this user's home folder put in.
+QString exampleText(std::string_view text)
+{
+    const QString home = QDir::homePath();
+    return QString::fromUtf8(text.data(), qsizetype(text.size()))
+        .replace(QStringLiteral("{home-name}"), home.section(u'/', -1))
+        .replace(QStringLiteral("{home}"), home);
+}
+
+QStringList argumentsOf(const test_support::rule_arguments &given)
+{
+    QStringList arguments;
+    for (const std::string_view argument : given) {
+        if (argument.empty()) {
+            break;
+        }
+        arguments.append(exampleText(argument));
+    }
+    return arguments;
+}
+
+std::vector<std::string> ruleIds()
+{
+    std::vector<std::string> ids;
+    for (const utils::detail::rule_description &rule : utils::detail::redactionRules()) {
+        ids.push_back(rule.id);
+    }
+    return ids;
+}
+
+// The account's names from the environment, made up for the examples of the
+// user-name rules, and given back afterwards.
+class UtilsRedactionRule : public ::testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        for (const char *variable : accountVariables) {
+            m_saved.push_back(qgetenv(variable));
+            qputenv(variable, "zoe_keller");
+        }
+    }
+
+    void TearDown() override
+    {
+        for (std::size_t i = 0; i < std::size(accountVariables); ++i) {
+            qputenv(accountVariables[i], m_saved[i]);
+        }
+    }
+
+private:
+    static constexpr const char *accountVariables[] = {"USER", "USERNAME", "LOGNAME"};
+    std::vector<QByteArray> m_saved;
+};
+
+// The rows of a table of examples or look-alikes that belong to one rule.
+template <class Row, std::size_t n>
+std::vector<const Row *> rowsOf(const Row (&table)[n], const std::string &id)
+{
+    std::vector<const Row *> rows;
+    for (const Row &row : table) {
+        if (row.rule == id) {
+            rows.push_back(&row);
+        }
+    }
+    return rows;
+}
+
+TEST_P(UtilsRedactionRule, HidesItsExamplesAloneAndSparesItsLookAlikes)
+{
+    const std::string &id = GetParam();
+    const utils::detail::rule_choice alone(id);
+    const std::vector<utils::detail::rule_description> rules = utils::detail::redactionRules();
+    const bool userName = std::ranges::any_of(rules, [&id](const utils::detail::rule_description &rule) {
+        return rule.id == id && rule.kind == utils::detail::rule_kind::user_name;
+    });
+    // The rule by itself, in its own filter.
+    const auto byItselfOf = [&](const QStringList &arguments) {
+        if (!userName) {
+            return utils::detail::redactSecrets(arguments, alone);
+        }
+        QStringList hidden;
+        for (const QString &argument : arguments) {
+            hidden.append(utils::detail::anonymizeUserNames(argument, alone));
+        }
+        return hidden;
+    };
+    const auto examples = rowsOf(test_support::ruleExamples, id);
+    EXPECT_FALSE(examples.empty()) << id << " has no example";
+    for (const test_support::rule_example *example : examples) {
+        const QStringList arguments = argumentsOf(example->arguments);
+        const QString secret = exampleText(example->secret);
+        const auto leaks = [&secret](const QStringList &logged) { return logged.join(u'\x1f').contains(secret); };
+        const std::string shown = arguments.join(u' ').toStdString();
+        const QStringList byItself = byItselfOf(arguments);
+        EXPECT_FALSE(leaks(byItself)) << id << " alone leaves " << shown << " readable: "
+                                      << byItself.join(u' ').toStdString();
+        // The relaunch arguments and the setup's arguments are logged as lists.
+        EXPECT_FALSE(leaks(utils::redactArguments(arguments))) << id << " in a list: " << shown;
+        // The setup path and the launch id are single values.
+        if (arguments.size() == 1) {
+            EXPECT_FALSE(leaks({utils::redactValue(arguments.constFirst())})) << id << " as a value: " << shown;
+        }
+    }
+    const auto lookAlikes = rowsOf(test_support::ruleLookAlikes, id);
+    EXPECT_FALSE(lookAlikes.empty()) << id << " has no look-alike";
+    for (const test_support::rule_look_alike *lookAlike : lookAlikes) {
+        const QStringList arguments = argumentsOf(lookAlike->arguments);
+        EXPECT_EQ(byItselfOf(arguments), arguments) << id << " alone";
+        EXPECT_EQ(utils::redactArguments(arguments), arguments) << id;
+        for (const QString &argument : arguments) {
+            EXPECT_EQ(utils::redactValue(argument), argument) << id;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UtilsRedactionRule, ::testing::ValuesIn(ruleIds()),
+                         [](const ::testing::TestParamInfo<std::string> &param) {
+                             std::string name = param.param;
+                             std::ranges::replace(name, '-', '_');
+                             return name;
+                         });
+
+TEST(UtilsRedactionRules, EveryExampleNamesARuleAndEveryRuleIsDescribedOnce)
+{
+    const std::vector<std::string> ids = ruleIds();
+    const std::set<std::string> known(ids.begin(), ids.end());
+    EXPECT_EQ(known.size(), ids.size()) << "an id is given twice";
+    for (const test_support::rule_example &example : test_support::ruleExamples) {
+        EXPECT_TRUE(known.count(std::string(example.rule))) << "an example names no rule: " << example.rule;
+    }
+    for (const test_support::rule_look_alike &lookAlike : test_support::ruleLookAlikes) {
+        EXPECT_TRUE(known.count(std::string(lookAlike.rule))) << "a look-alike names no rule: " << lookAlike.rule;
+    }
+    for (const utils::detail::rule_description &rule : utils::detail::redactionRules()) {
+        EXPECT_FALSE(rule.hides.empty()) << rule.id;
+        EXPECT_FALSE(rule.source.empty()) << rule.id;
+    }
+}
+
+// The guide's tables of hiding rules, row by row: "| `id` | hidden | source |".
+std::map<std::string, std::pair<std::string, std::string>> guideRules()
+{
+    QFile file(QDir(QStringLiteral(CORVENTA_SOURCE_DIR)).filePath(QStringLiteral("docs/integration.md")));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    const QString header = QStringLiteral("\n| rule | hidden | source |\n|---|---|---|\n");
+    EXPECT_TRUE(text.contains(header)) << "the guide has no table of hiding rules";
+    std::map<std::string, std::pair<std::string, std::string>> rows;
+    for (qsizetype start = text.indexOf(header); start >= 0; start = text.indexOf(header, start + 1)) {
+        for (const QString &line : text.sliced(start + header.size()).split(u'\n')) {
+            if (!line.startsWith(u'|')) {
+                break;
+            }
+            // Cells are split at " | ", which no cell holds.
+            const QStringList cells = line.sliced(2, line.size() - 4).split(QStringLiteral(" | "));
+            EXPECT_EQ(cells.size(), 3) << line.toStdString();
+            if (cells.size() == 3 && cells[0].startsWith(u'`') && cells[0].endsWith(u'`')) {
+                rows[cells[0].sliced(1, cells[0].size() - 2).toStdString()] = {cells[1].toStdString(),
+                                                                                 cells[2].toStdString()};
+            }
+        }
+    }
+    return rows;
+}
+
+TEST(UtilsRedactionRules, TheGuideListsEveryRuleAsItIs)
+{
+    const auto rows = guideRules();
+    const std::vector<utils::detail::rule_description> rules = utils::detail::redactionRules();
+    for (const utils::detail::rule_description &rule : rules) {
+        const auto row = rows.find(rule.id);
+        if (row == rows.end()) {
+            ADD_FAILURE() << "the guide lacks the rule " << rule.id << ":\n| `" << rule.id << "` | " << rule.hides
+                          << " | " << rule.source << " |";
+            continue;
+        }
+        EXPECT_EQ(row->second.first, rule.hides) << "the guide's row of " << rule.id;
+        EXPECT_EQ(row->second.second, rule.source) << "the guide's row of " << rule.id;
+    }
+    for (const auto &[id, row] : rows) {
+        EXPECT_TRUE(std::ranges::any_of(rules, [&id](const auto &rule) { return rule.id == id; }))
+            << "the guide lists a rule that the filter does not have: " << id;
+    }
+}
+
 class UtilsAnonymizeUserPath : public ::testing::TestWithParam<path_case> {};
 
 TEST_P(UtilsAnonymizeUserPath, HidesTheUserName)
@@ -338,6 +532,11 @@ INSTANTIATE_TEST_SUITE_P(
         path_case{"e-mail addresses", "--mail=ana.smith+x@example.com to:bob@mail.example.org",
                   "--mail=...@example.com to:...@mail.example.org"},
         path_case{"no e-mail addresses", "pkg@1.2.3 @scope/pkg user@localhost a@b.c", "pkg@1.2.3 @scope/pkg user@localhost a@b.c"},
+        path_case{"long form of a profile share", R"(\\?\UNC\fs01\profiles$\ana\x)", R"(\\?\UNC\fs01\profiles$\...\x)"},
+        path_case{"web addresses below users", "https://api.example.com/users/42 wss://h/home/x",
+                  "https://api.example.com/users/42 wss://h/home/x"},
+        path_case{"image variants named with @", "icon@2x.png logo@1.5x.webp logo@dark.svg",
+                  "icon@2x.png logo@1.5x.webp logo@dark.svg"},
         path_case{"no user folder", "/opt/corventa/bin", "/opt/corventa/bin"},
         path_case{"empty", "", ""}));
 
@@ -366,11 +565,16 @@ TEST(UtilsRedaction, LongRepetitiveArgumentsEndAndStayHidden)
                                 repeated("/afs/c/user/", 20000),
                                 repeated("x@y.com", 20000),
                                 repeated("hooks.slack.com/services/", 20000),
-                                repeated("Users\\", 20000) + repeated("~a", 20000)};
+                                repeated("Users\\", 20000) + repeated("~a", 20000),
+                                repeated("x/y@z/", 100000),
+                                repeated("psexec -p -pw /token -u ", 20000),
+                                repeated("<add key=\"Password\" value=\"", 20000),
+                                repeated("aB", megabytes2 / 2) + "Password=v3"};
     const QStringList redacted = utils::redactTokens(arguments);
     ASSERT_EQ(redacted.size(), arguments.size());
     EXPECT_TRUE(redacted[5].endsWith("=..."));
     EXPECT_FALSE(redacted[3].contains("v2"));
+    EXPECT_FALSE(redacted.last().contains("v3"));
     EXPECT_EQ(utils::anonymizeUserPaths(redacted).size(), arguments.size());
 }
 
@@ -439,6 +643,7 @@ TEST(UtilsAnonymizeUserPath, HidesTheAccountsOwnNameWhereverItStands)
     EXPECT_EQ(utils::anonymizeUserPath("run by carol_jones (carol_jones2, alice.smithson)"),
               "run by ... (carol_jones2, alice.smithson)");
     EXPECT_EQ(utils::anonymizeUserPath("--user=root --root=/opt"), "--user=root --root=/opt");
+    EXPECT_EQ(utils::anonymizeUserPath("carol_jones-laptop carol_jones_2024.tar"), "...-laptop ..._2024.tar");
     for (qsizetype i = 0; i < variables.size(); ++i) {
         qputenv(variables[i].toLatin1(), saved[std::size_t(i)]);
     }

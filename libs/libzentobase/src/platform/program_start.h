@@ -3,6 +3,7 @@
 // Starting programs: the setup held from its check until its start, the
 // system's reason for a failed start, the start with administrator rights.
 
+#include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/result.h"
 #include "platform/unique_handle.h"
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,49 +30,58 @@ struct held_file_traits {
 // A program file held open from the check of its content until its start, so
 // that what runs is what was read: whatever is put at the path in between is
 // not started. Windows shares the file for reading only, so that nobody can
-// write, rename or delete it while it is held; Linux holds a sealed private
-// memory file with a copy of the bytes read, which nobody can change, and
-// starts that.
+// write, rename or delete it while it is held; Linux holds a private copy of
+// the bytes read, which nobody else can reach or change, and starts that.
 using held_file = unique_handle<held_file_traits>;
 
 // A program file read once from start to end for its check, then held. Its
-// size is taken once, when it is opened; Linux keeps every byte read in the
-// copy that hold() seals.
+// size is taken once, when it is opened. Linux keeps every byte read in the
+// copy that hold() ends: an unnamed file of the folder given (O_TMPFILE,
+// owner-only, never linked), where it can be made and started, else a
+// sealed private memory file. The copy is written while the next bytes are
+// read and hashed; holes of the file stay holes in the copy, and a file
+// system that clones files (FICLONE) gives the copy at once, which is then
+// what is read.
 class program_reader {
 public:
-    program_reader() = default;
-    // Takes over the opened file, the copy under way (Linux) and the size.
-    program_reader(held_file file, held_file copy, std::uint64_t size)
-        : m_file(std::move(file))
-        , m_copy(std::move(copy))
-        , m_size(size)
-    {
-    }
+    // What each system keeps of the reading.
+    struct state;
 
-    std::uint64_t size() const { return m_size; }
+    explicit program_reader(std::unique_ptr<state> reading);
+    ~program_reader();
+    program_reader(program_reader &&other) noexcept;
+    program_reader &operator=(program_reader &&other) noexcept;
+    program_reader(const program_reader &) = delete;
+    program_reader &operator=(const program_reader &) = delete;
+
+    std::uint64_t size() const;
 
     // Whether the system's start would take the file: Linux fails as execve
     // does (EACCES) when this user may not execute it or its file system is
     // mounted noexec. Windows leaves that to the start.
     result<void> startable() const;
 
-    // Reads up to size bytes at the current position: the number read, 0 at
-    // the end of the file.
-    result<std::size_t> read(char *buffer, std::size_t size);
+    // The next bytes of the file, at most size of them (and at most
+    // read_size): a view of the reader's own buffer, valid until the next
+    // call; empty at the end of the file. A hole reads as zeros.
+    static constexpr std::size_t read_size = std::size_t{256} << 10;
+    result<std::span<const char>> read(std::size_t size);
+    // Whether the last failure was the copy's (Linux: ENOSPC when the disk is
+    // full) and not the file's.
+    bool copy_failed() const;
 
     // Ends the reading: from here on the bytes read are held, Linux in the
-    // sealed copy, Windows in the file itself.
+    // copy, through a descriptor that only reads, Windows in the file itself.
     result<held_file> hold();
 
 private:
-    held_file m_file;
-    held_file m_copy;
-    std::uint64_t m_size = 0;
+    std::unique_ptr<state> m_state;
 };
 
 // Opens a regular file for reading (links are followed), UTF-8 path. Fails
-// when it cannot be opened, is no regular file or (Linux) no copy can be made.
-result<program_reader> open_program_file(const std::string &utf8_path);
+// when it cannot be opened, is no regular file or (Linux) no copy can be
+// made. Linux makes the copy in copy_folder where it can (see program_reader).
+result<program_reader> open_program_file(const std::string &utf8_path, const folder_handle &copy_folder = {});
 
 // The path to hand to the framework's process start. Windows: utf8_path, the
 // file there cannot change while held. Linux: this process's descriptor of

@@ -1,7 +1,7 @@
 #include "utils/redaction.h"
 
 #include "platform/account.h"
-#include "utils/detail/redaction_text.h"
+#include "utils/detail/redaction_rules.h"
 
 #include <QDir>
 
@@ -16,32 +16,6 @@ namespace {
 using detail::hidden_span;
 using detail::hidden_spans;
 using detail::text_view;
-
-struct found_secrets {
-    hidden_spans spans;
-    bool valueFollows = false;
-};
-
-// Looks in the argument and in its decoded forms; whatever a decoded form shows
-// is hidden in the original's own bytes.
-found_secrets secretsOf(const QString &argument)
-{
-    found_secrets found;
-    for (const text_view &view : detail::viewsForMatching(argument)) {
-        hidden_spans spans;
-        found.valueFollows = detail::findSecrets(view.text, spans) || found.valueFollows;
-        for (const hidden_span &span : spans) {
-            found.spans.push_back(view.original(span));
-        }
-    }
-    return found;
-}
-
-// A separator standing alone, as in "--password = value".
-bool isLoneSeparator(const QString &argument)
-{
-    return argument == u"=" || argument == u":";
-}
 
 // The account's home folder from the system's records: asked once, as it
 // cannot change while the process runs.
@@ -84,12 +58,13 @@ detail::own_user ownUser()
     return user;
 }
 
-QString anonymize(const QString &text, const detail::own_user &user)
+QString anonymize(const QString &text, const detail::own_user &user,
+                  const detail::rule_choice &choice = detail::rule_choice())
 {
     hidden_spans found;
     for (const text_view &view : detail::viewsForMatching(text)) {
         hidden_spans spans;
-        detail::findUserNames(view.text, user, spans);
+        detail::findUserNames(view.text, user, choice, spans);
         for (const hidden_span &span : spans) {
             found.push_back(view.original(span));
         }
@@ -98,6 +73,11 @@ QString anonymize(const QString &text, const detail::own_user &user)
 }
 
 } // namespace
+
+QString detail::anonymizeUserNames(const QString &text, const rule_choice &choice)
+{
+    return anonymize(text, ownUser(), choice);
+}
 
 QString redactToken(const QString &argument, const QStringList &keys)
 {
@@ -114,21 +94,7 @@ QString redactToken(const QString &argument, const QStringList &keys)
 
 QStringList redactTokens(const QStringList &arguments)
 {
-    QStringList redacted;
-    redacted.reserve(arguments.size());
-    // "--token" "secret": the value comes as the next argument. A value that
-    // itself ends with a secret's name keeps the rule going for the one after it.
-    bool valueFollows = false;
-    for (const QString &argument : arguments) {
-        if (valueFollows && isLoneSeparator(argument)) {
-            redacted.append(argument);
-            continue;
-        }
-        const found_secrets found = secretsOf(argument);
-        redacted.append(valueFollows ? QString(detail::placeholder) : detail::hideSpans(argument, found.spans));
-        valueFollows = found.valueFollows;
-    }
-    return redacted;
+    return detail::redactSecrets(arguments, detail::rule_choice());
 }
 
 QString anonymizeUserPath(const QString &text)

@@ -45,8 +45,14 @@ QString redactToken(const QString &argument, const QStringList &keys);
 //   plain-text secure strings, the password of a PostgreSQL password file
 //   line, and URL user information ("user:password@"), with or without a
 //   scheme; it runs to the last "@" before the query.
+// - Options of programs known to take a password there: "-p" of psexec,
+//   sshpass and "docker login", mysql's "-p<password>", curl's "-u
+//   user:password", PuTTY's "-pw", Windows slash options ("/password x"); also
+//   Oracle's "user/password@db", .NET's <add key="Password" value="..."/>, and
+//   the lines of a private key that come as arguments of their own.
 // - Percent-encoding and JSON string escapes are decoded for matching only: the
 //   result keeps the element's own bytes everywhere outside a hidden value.
+// Every rule has an id; utils/detail/redaction_rules.h lists them by kind.
 QStringList redactTokens(const QStringList &arguments);
 
 // Hides the user names: the folder after "Users", "Documents and Settings",

@@ -37,6 +37,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -228,9 +229,9 @@ TEST(Platform, FoldersAndFilesBeyondTheShortPathLimit)
         auto reader = platform::open_program_file(expected_path + '/' + name);
         ASSERT_TRUE(reader.has_value());
         EXPECT_GT(reader->size(), 4u);
-        char first[4] = {};
-        EXPECT_EQ(reader->read(first, sizeof first).value_or(0), 4u);
-        EXPECT_EQ(std::string(first, 4), "DEBU");
+        const platform::result<std::span<const char>> first = reader->read(4);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_EQ(std::string(first->data(), first->size()), "DEBU");
         EXPECT_TRUE(reader->hold().has_value());
     }
 

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,13 +94,40 @@ start_details standard_handles_only::narrow(start_details given)
     return given;
 }
 
+// No copy: the file itself is read and held.
+struct program_reader::state {
+    held_file file;
+    std::uint64_t size;
+    std::vector<char> bytes = std::vector<char>(program_reader::read_size);
+};
+
+program_reader::program_reader(std::unique_ptr<state> reading)
+    : m_state(std::move(reading))
+{
+}
+
+program_reader::~program_reader() = default;
+program_reader::program_reader(program_reader &&other) noexcept = default;
+program_reader &program_reader::operator=(program_reader &&other) noexcept = default;
+
+std::uint64_t program_reader::size() const
+{
+    return m_state->size;
+}
+
+bool program_reader::copy_failed() const
+{
+    return false;
+}
+
 void held_file_traits::close(std::intptr_t native) noexcept
 {
     CloseHandle(reinterpret_cast<HANDLE>(native));
 }
 
-result<program_reader> open_program_file(const std::string &utf8_path)
+result<program_reader> open_program_file(const std::string &utf8_path, const folder_handle & /*copy_folder*/)
 {
+    // No copy: the held file itself cannot change.
     // Shared for reading only: the system's own start of the program may read
     // it, nobody may write, rename or delete it until it is released.
     held_file file(reinterpret_cast<std::intptr_t>(CreateFileW(long_path(utf8_path).c_str(), GENERIC_READ,
@@ -117,7 +145,7 @@ result<program_reader> open_program_file(const std::string &utf8_path)
     if (!GetFileSizeEx(handle, &size)) {
         return last_error();
     }
-    return program_reader(std::move(file), held_file(), static_cast<std::uint64_t>(size.QuadPart));
+    return program_reader(std::make_unique<program_reader::state>(std::move(file), static_cast<std::uint64_t>(size.QuadPart)));
 }
 
 result<void> program_reader::startable() const
@@ -126,19 +154,19 @@ result<void> program_reader::startable() const
     return {};
 }
 
-result<std::size_t> program_reader::read(char *buffer, std::size_t size)
+result<std::span<const char>> program_reader::read(std::size_t size)
 {
     DWORD read = 0;
-    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!ReadFile(reinterpret_cast<HANDLE>(m_file.native()), buffer, wanted, &read, nullptr)) {
+    const auto wanted = static_cast<DWORD>(std::min(size, read_size));
+    if (!ReadFile(reinterpret_cast<HANDLE>(m_state->file.native()), m_state->bytes.data(), wanted, &read, nullptr)) {
         return last_error();
     }
-    return static_cast<std::size_t>(read);
+    return std::span<const char>(m_state->bytes.data(), read);
 }
 
 result<held_file> program_reader::hold()
 {
-    return std::move(m_file);
+    return std::move(m_state->file);
 }
 
 std::string held_program_path(const held_file & /*file*/, const std::string &utf8_path)

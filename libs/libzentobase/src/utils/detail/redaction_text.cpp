@@ -1,7 +1,10 @@
 #include "utils/detail/redaction_text.h"
 
+#include "utils/hex.h"
+
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace utils::detail {
 
@@ -11,21 +14,6 @@ namespace {
 // not met on command lines.
 constexpr int maxDecodedLayers = 3;
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') {
-        return u - u'0';
-    }
-    if (u >= u'a' && u <= u'f') {
-        return u - u'a' + 10;
-    }
-    if (u >= u'A' && u <= u'F') {
-        return u - u'A' + 10;
-    }
-    return -1;
-}
-
 // The value of count hex digits at the position, or -1.
 int hexAt(QStringView text, qsizetype at, qsizetype count)
 {
@@ -34,7 +22,7 @@ int hexAt(QStringView text, qsizetype at, qsizetype count)
     }
     int value = 0;
     for (qsizetype i = at; i < at + count; ++i) {
-        const int digit = hexValue(text[i]);
+        const int digit = hexDigitValue(text[i]);
         if (digit < 0) {
             return -1;
         }
@@ -47,39 +35,47 @@ int hexAt(QStringView text, qsizetype at, qsizetype count)
 // "\\", "\/", "\uXXXX"); origin relative to the text given. Nothing when the
 // text holds none. "\n" and the like stay: decoding them would only break the
 // Windows paths that they look like.
+// The length of an escape at the position and the character it stands for;
+// a length of 1 for a character that stands for itself.
+std::pair<qsizetype, QChar> escapeAt(const QString &text, qsizetype i)
+{
+    const QChar c = text[i];
+    if (const int byte = c == u'%' ? hexAt(text, i + 1, 2) : -1; byte >= 0) {
+        return {3, QChar(byte)};
+    }
+    if (c == u'\\' && i + 1 < text.size()) {
+        const QChar escaped = text[i + 1];
+        if (escaped == u'"' || escaped == u'\\' || escaped == u'/') {
+            return {2, escaped};
+        }
+        if (const int unit = escaped == u'u' ? hexAt(text, i + 2, 4) : -1; unit >= 0) {
+            return {6, QChar(char16_t(unit))};
+        }
+    }
+    return {1, c};
+}
+
 std::optional<text_view> decodeOnce(const QString &text)
 {
     if (!text.contains(u'%') && !text.contains(u'\\')) {
         return std::nullopt;
     }
+    // Counted first, so that a long text takes no more than its decoded form.
+    qsizetype decodedSize = 0;
+    for (qsizetype i = 0; i < text.size(); i += escapeAt(text, i).first) {
+        ++decodedSize;
+    }
+    if (decodedSize == text.size()) {
+        return std::nullopt;
+    }
     text_view view;
-    view.text.reserve(text.size());
-    view.origin.reserve(std::size_t(text.size()) + 1);
-    bool changed = false;
+    view.text.reserve(decodedSize);
+    view.origin.reserve(std::size_t(decodedSize) + 1);
     for (qsizetype i = 0; i < text.size();) {
-        const QChar c = text[i];
-        qsizetype length = 1;
-        QChar decoded = c;
-        if (const int byte = c == u'%' ? hexAt(text, i + 1, 2) : -1; byte >= 0) {
-            decoded = QChar(byte);
-            length = 3;
-        } else if (c == u'\\' && i + 1 < text.size()) {
-            const QChar escaped = text[i + 1];
-            if (escaped == u'"' || escaped == u'\\' || escaped == u'/') {
-                decoded = escaped;
-                length = 2;
-            } else if (const int unit = escaped == u'u' ? hexAt(text, i + 2, 4) : -1; unit >= 0) {
-                decoded = QChar(char16_t(unit));
-                length = 6;
-            }
-        }
-        changed = changed || length > 1;
+        const auto [length, decoded] = escapeAt(text, i);
         view.text.append(decoded);
         view.origin.push_back(i);
         i += length;
-    }
-    if (!changed) {
-        return std::nullopt;
     }
     view.origin.push_back(text.size());
     return view;
@@ -93,6 +89,14 @@ hidden_span text_view::original(hidden_span span) const
         return span;
     }
     return {origin[std::size_t(span.begin)], origin[std::size_t(span.end)]};
+}
+
+qsizetype text_view::position(qsizetype original) const
+{
+    if (origin.empty()) {
+        return original;
+    }
+    return qsizetype(std::ranges::lower_bound(origin, original) - origin.begin());
 }
 
 std::vector<text_view> viewsForMatching(const QString &text)

@@ -31,6 +31,9 @@ struct text_view {
 
     // The part of the original that a span of text came from.
     hidden_span original(hidden_span span) const;
+    // Where the character of the original at a position, or the first after
+    // it, stands in text.
+    qsizetype position(qsizetype original) const;
 };
 
 // The text, then its decoded forms, each one layer further (percent-encoding
@@ -47,11 +50,6 @@ qsizetype indexOfFolded(QStringView text, QLatin1StringView needle, qsizetype fr
 // touch become one.
 QString hideSpans(const QString &text, hidden_spans spans);
 
-// What is secret in one argument (or any text). Appends what is to be hidden;
-// returns whether the text ends with the name of a secret whose value is then
-// the next argument ("--password", "--token=", "token:").
-bool findSecrets(QStringView text, hidden_spans &spans);
-
 // What names the user of this process: home folders (forms with either
 // separator) and account names, the last folders of those and the login names.
 struct own_user {
@@ -63,10 +61,5 @@ struct own_user {
 // short to tell from other text: such a name is hidden in home paths only.
 bool isCommonAccountName(QStringView name);
 
-// The user names in a text: the folder below "Users", "home" and the other
-// roots of home folders and profile shares, "~name", the local part of an
-// e-mail address, the last folder of the user's own home folders, and the
-// user's own account names as whole words.
-void findUserNames(QStringView text, const own_user &user, hidden_spans &spans);
 
 } // namespace utils::detail
