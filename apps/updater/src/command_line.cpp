@@ -141,6 +141,7 @@ Request parseRequest(const QStringList &arguments)
         request.waitFor = WaitRequest{.given = *pid, .pid = processId(*pid)};
     }
     request.sha256 = optionValue(own, sha256Option);
+    request.publisher = optionValue(own, publisherOption);
     if (std::optional<QString> installer = optionValue(own, installerOption)) {
         request.installerName = std::move(*installer);
         request.installer = installerKind(request.installerName);

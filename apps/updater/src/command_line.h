@@ -22,6 +22,7 @@ inline constexpr QStringView launchIdOption = u"--launchid";
 inline constexpr QStringView consoleOption = u"--console";
 inline constexpr QStringView debugUpdaterOption = u"--debugupdater";
 inline constexpr QStringView sha256Option = u"--sha256";
+inline constexpr QStringView publisherOption = u"--publisher";
 inline constexpr QStringView separator = u"--";
 inline constexpr QStringView waitPidOption = u"--waitpid";
 inline constexpr QStringView helpOption = u"--help";
@@ -72,6 +73,9 @@ inline constexpr std::array options{
     Option{waitPidOption, OptionKind::value, u"<pid>",
            u"start the setup only once that process has ended (at most a minute)"},
     Option{sha256Option, OptionKind::value, u"<hex>", u"run the setup only if its SHA-256 digest matches"},
+    Option{publisherOption, OptionKind::value, u"<name>",
+           u"Windows: run the setup only if it is signed by this publisher\n"
+           u"(a signed updater always requires its own publisher)"},
     Option{relaunchUnchangedOption, OptionKind::flag, {},
            u"start the application again also when the update failed before the setup ran"},
     Option{consoleOption, OptionKind::flag, {}, u"Windows: show the log lines in a console window of its own"},
@@ -137,6 +141,8 @@ struct Request {
     std::optional<WaitRequest> waitFor{};
     // Given, even empty: an empty digest matches no file, so nothing runs.
     std::optional<QString> sha256{};
+    // The setup's signer by name; given, even empty: an empty name names no signer.
+    std::optional<QString> publisher{};
     // The kind as "--installer" names it, and the kind when it is one.
     QString installerName = defaultInstaller.toString();
     std::optional<InstallerKind> installer = installerKind(defaultInstaller);

@@ -2,6 +2,7 @@
 
 #include "platform/processes.h"
 #include "platform/program_start.h"
+#include "platform/signature.h"
 
 #include <QStringList>
 
@@ -100,6 +101,26 @@ DigestCheck SetupStart::check(const QString &program, const QString &expected,
     return checked;
 }
 
+PublisherCheck SetupStart::checkPublisher(const QString &program, const PublisherRule &rule)
+{
+    if (!platform::checks_signatures) {
+        return uncheckedSystem();
+    }
+    // Windows shares the file for reading only: it stays as checked until the
+    // setup has ended, beside a handle of the digest's check if there is one.
+    const std::string path = program.toStdString();
+    platform::result<platform::program_reader> reader = platform::open_program_file(path);
+    if (!reader) {
+        return judgePublisher(rule, platform::failure{reader.error()});
+    }
+    platform::result<platform::held_file> held = reader->hold();
+    if (!held) {
+        return judgePublisher(rule, platform::failure{held.error()});
+    }
+    signedFile = std::move(*held);
+    return judgePublisher(rule, platform::verify_signature(signedFile, path));
+}
+
 void SetupStart::start(QProcess &process)
 {
     connect(&process, &QProcess::started, this, [this, &process] {
@@ -156,6 +177,7 @@ void SetupStart::ended()
 {
     warnings.stop();
     file.reset();
+    signedFile.reset();
 }
 
 } // namespace updater

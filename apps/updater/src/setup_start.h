@@ -3,6 +3,7 @@
 #include "installer.h"
 #include "process_end.h"
 #include "setup_file.h"
+#include "setup_publisher.h"
 
 #include "platform/files.h"
 #include "platform/result.h"
@@ -74,6 +75,11 @@ public:
     // Whether the checked file is held for the start.
     bool holdsFile() const { return file != nullptr; }
 
+    // Checks who signed program, the file that command() starts or installs,
+    // by rule; the file is held from here until the setup has ended, so that
+    // the file checked is the file that runs.
+    PublisherCheck checkPublisher(const QString &program, const PublisherRule &rule);
+
     // Starts the setup on process, with no input and its output to the null
     // device. The framework reports the end or a failed start through process.
     void start(QProcess &process);
@@ -99,6 +105,8 @@ private:
     platform::folder_handle logsFolder;
     // Held until the setup started from it has ended.
     std::unique_ptr<SetupFile> file;
+    // Held likewise from the check of its signature.
+    platform::held_file signedFile;
     std::unique_ptr<ProcessEnd> elevated;
     // Repeats while the setup runs; the updater never ends it.
     QTimer warnings;

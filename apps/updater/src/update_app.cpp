@@ -10,6 +10,7 @@
 #include "platform/processes.h"
 #include "platform/program_start.h"
 #include "platform/result.h"
+#include "platform/signature.h"
 #include "platform/update_lock.h"
 #include "utils/build_identity.h"
 #include "utils/log_files.h"
@@ -325,6 +326,9 @@ void UpdateApp::launchSetup()
                                                          << flog::field("sha256", checked->digest);
         }
     }
+    if (!publisherAccepted(program)) {
+        return;
+    }
 
     FLOG_OBJECT_DEBUG(flog::global_logger, this)
         << "launching setup process"
@@ -390,6 +394,39 @@ void UpdateApp::fail(utils::UpdateReason reason, const QString &detail)
         record.detail = utils::redactValue(detail);
     }
     setStatus(Status::Failed);
+}
+
+bool UpdateApp::publisherAccepted(const QString &program)
+{
+    const updater::PublisherRule rule = updater::publisherRule(request.publisher);
+    if (!rule.checks()) {
+        // A developer's build: Linux programs carry no signatures to compare.
+        if (platform::checks_signatures) {
+            FLOG_OBJECT_WARNING(flog::global_logger, this) << "setup publisher not checked"
+                                                           << flog::field("reason", rule.ownReason);
+        }
+        return true;
+    }
+    const updater::PublisherCheck checked = setup->checkPublisher(program, rule);
+    switch (checked.outcome) {
+    case updater::PublisherCheck::Outcome::verified:
+        FLOG_OBJECT_DEBUG(flog::global_logger, this) << "setup publisher verified"
+                                                     << flog::field("publisher", utils::redactValue(checked.publisher));
+        return true;
+    case updater::PublisherCheck::Outcome::notSigned:
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup not signed"
+                                                     << flog::field("reason", checked.reason);
+        fail(utils::UpdateReason::setupUnsigned, checked.reason);
+        return false;
+    case updater::PublisherCheck::Outcome::mismatch:
+        FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup publisher mismatch"
+                                                     << flog::field("expected", utils::redactValue(checked.expected))
+                                                     << flog::field("found", utils::redactValue(checked.found));
+        fail(utils::UpdateReason::publisherMismatch,
+             QStringLiteral("expected %1, found %2").arg(checked.expected, checked.found));
+        return false;
+    }
+    return false;
 }
 
 std::pair<QString, platform::folder_handle> UpdateApp::setupLogPath(updater::InstallerKind kind)

@@ -98,6 +98,9 @@ private:
     // Ends the update as failed; the first reason given is the record's.
     void fail(utils::UpdateReason reason, const QString &detail);
     void warnSetupStillRunning(int minutes);
+    // Whether the setup's signer is the one required, with what was found
+    // logged; when not, the update has failed with its reason.
+    bool publisherAccepted(const QString &program);
     // The setup's log and its folder, held from its check to the end.
     std::pair<QString, platform::folder_handle> setupLogPath(updater::InstallerKind kind);
     // The record of this run in its present state, then at its end.

@@ -111,6 +111,10 @@ protected:
         setupLogPaths.push_back(utils::logFilePath(QStringLiteral("setup")));
         const int code = app.exec();
         setupLogPaths.push_back(utils::logFilePath(QStringLiteral("setup")));
+        // As the harness reads a run of the unsigned updater.exe (updater_run.cpp).
+        if (updater_log::platformChecksPublishers) {
+            std::erase_if(entries, [](const captured_entry &e) { return e.message == updater_log::publisherNotChecked; });
+        }
         return code;
     }
 

@@ -48,6 +48,14 @@ inline constexpr const char *inCopy = "running from a copy";
 inline constexpr const char *inPlace = "cannot run from a copy, running in place";
 inline constexpr const char *setupLogInCopy = "setup log in copy folder";
 inline constexpr const char *setupWithoutLog = "setup runs without log";
+// Logged before every setup that an unsigned updater.exe starts: the updater
+// of every test build. The harness leaves it out of what a run gives back.
+inline constexpr const char *publisherNotChecked = "setup publisher not checked";
+#if defined(_WIN32)
+inline constexpr bool platformChecksPublishers = true;
+#else
+inline constexpr bool platformChecksPublishers = false;
+#endif
 
 // The reasons that the system and the framework give for the test programs:
 // how updater_test_child's "crash" ends, and how the reason for a program that

@@ -54,7 +54,12 @@ bool endsTheLoop(const QByteArray &logFile)
 std::vector<LogLine> readLog(const QByteArray &text, const char *what, QStringList *others)
 {
     EXPECT_TRUE(validUtf8(text)) << what << ": not UTF-8";
-    return logLines(text, what, others);
+    std::vector<LogLine> lines = logLines(text, what, others);
+    // The publisher's tests read that line from the log file itself.
+    if (platformChecksPublishers) {
+        std::erase_if(lines, [](const LogLine &line) { return line.message == QLatin1String(publisherNotChecked); });
+    }
+    return lines;
 }
 
 std::vector<LogLine> Result::entries() const

@@ -308,7 +308,10 @@ std::vector<Case> cases()
                      EXPECT_TRUE(text.endsWith(u'\n') && !text.contains(u'\r')) << text.toStdString();
                      const std::vector<LogLine> lines = parseLines(text.toUtf8(), "debugger output");
                      ASSERT_EQ(lines.size(), 1U);
-                     messages.push_back(lines.front().message.toStdString());
+                     // Left out as the harness leaves it out of the other outputs.
+                     if (lines.front().message != QLatin1String(publisherNotChecked)) {
+                         messages.push_back(lines.front().message.toStdString());
+                     }
                  }
              }
              EXPECT_EQ(messages, std::vector<std::string>{overwriting} + succeeds);
