@@ -6,6 +6,8 @@
 //     once with a logs folder as a user's machine holds it (300 young log
 //     files and a few old ones that the updater's clean-up removes, put back
 //     as they were before every run) and once with an empty logs folder;
+//   - a refused run (no --setup) from its spawn to its exit, record written,
+//     against the bare program's whole run;
 //   - peak resident memory (getrusage through wait4) of a whole update run,
 //     against that of the bare program;
 //   - reaction: from the setup's exit mark to the relaunched application's
@@ -143,6 +145,21 @@ public:
         close(pipeEnds[0]);
         const long peak = reap(pid);
         return {static_cast<double>(arrived - start) / 1e6, peak};
+    }
+
+    // The time from spawning the program to its exit, its output discarded.
+    double timeToExit(const std::vector<std::string> &arguments, bool populated)
+    {
+        prepareLogs(populated);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        const long long start = nowNanoseconds();
+        const pid_t pid = spawn(arguments, &actions, populated);
+        posix_spawn_file_actions_destroy(&actions);
+        reap(pid);
+        return static_cast<double>(nowNanoseconds() - start) / 1e6;
     }
 
     // A whole update run; returns its peak memory and the reaction time from
@@ -331,6 +348,10 @@ int main(int argc, char **argv)
         std::vector<double> updaterStartEmpty;
         std::vector<double> bareStart;
         std::vector<double> bareMemory;
+        // A run without --setup is refused: it ends after its record is written.
+        const std::vector<std::string> refusedArguments = {updater, "--launchid=footprint", "--", child};
+        std::vector<double> refusedRun;
+        std::vector<double> bareRun;
         for (int i = 0; i < startupRuns; ++i) {
             updaterStart.push_back(runner.timeToLine(startArguments, starting, true, true).milliseconds);
             const Sample b = runner.timeToLine({bare}, constructed, false, true);
@@ -338,6 +359,8 @@ int main(int argc, char **argv)
             bareMemory.push_back(static_cast<double>(b.peakKilobytes) / 1024);
             updaterStartEmpty.push_back(runner.timeToLine(startArguments, starting, true, false).milliseconds);
             bareStart.push_back(runner.timeToLine({bare}, constructed, false, false).milliseconds);
+            refusedRun.push_back(runner.timeToExit(refusedArguments, true));
+            bareRun.push_back(runner.timeToExit({bare}, true));
         }
 
         std::vector<double> updaterMemory;
@@ -361,7 +384,10 @@ int main(int argc, char **argv)
         std::printf("|---|---|---|---|---|\n");
         row("start-up to the first entry, 300 young log files, ms", startFull, bareStartStats, "≤ 1.15");
         row("start-up to the first entry, empty logs folder, ms", startEmpty, bareStartStats, "≤ 1.15");
-        row("peak resident memory, MiB", memory, bareMemoryStats, "≤ 1.25");
+        const Stats refused = statsOf(refusedRun);
+        const Stats bareRunStats = statsOf(bareRun);
+        row("refused run (no --setup) to its exit, 300 young log files, ms", refused, bareRunStats, "");
+        row("peak resident memory, MiB", memory, bareMemoryStats, "≤ 1.2");
         const Stats r = statsOf(reaction);
         const Stats f = statsOf(floor);
         std::printf("| setup exit to relaunched start, ms | %.2f (%.2f–%.2f) | | | < 5 ms |\n", r.median, r.low, r.high);
@@ -372,6 +398,7 @@ int main(int argc, char **argv)
             std::ofstream summary(summaryPath, std::ios::app);
             summary << "startup_full " << startFull.median / bareStartStats.median << "\n"
                     << "startup_empty " << startEmpty.median / bareStartStats.median << "\n"
+                    << "refused_run " << refused.median / bareRunStats.median << "\n"
                     << "peak_rss " << memory.median / bareMemoryStats.median << "\n"
                     << "reaction_ms " << r.median << "\n";
         }

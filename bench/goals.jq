@@ -12,7 +12,7 @@
     "summary (medians; ratio, goal)",
     line("start-up vs bare program, 300 young log files"; $f.startup_full; "<= 1.15"; $f.startup_full <= 1.15),
     line("start-up vs bare program, empty logs folder"; $f.startup_empty; "<= 1.15"; $f.startup_empty <= 1.15),
-    line("peak resident memory vs bare program"; $f.peak_rss; "<= 1.25"; $f.peak_rss <= 1.25),
+    line("peak resident memory vs bare program"; $f.peak_rss; "<= 1.2"; $f.peak_rss <= 1.2),
     (lines("flog_file_line"; "spdlog_file_line") as [$one, $two]
      | line("written line vs spdlog, 1 thread"; $one; "<= 0.6"; $one <= 0.6),
        line("written line vs spdlog, 2 threads"; $two; "<= 0.6"; $two <= 0.6)),
@@ -20,4 +20,5 @@
      | line("written line vs write(2) floor, 1 thread"; $one; "<= 1.4"; $one <= 1.4),
        line("written line vs write(2) floor, 2 threads"; $two; "<= 1.4"; $two <= 1.4)),
     line("setup check of 1 GiB vs openssl dgst -sha256"; $f.setup_check; "<= 1.3"; $f.setup_check <= 1.3),
+    "refused run vs bare program, to the exit: \($f.refused_run | two)",
     "setup exit to relaunched start: \($f.reaction_ms | two) ms"

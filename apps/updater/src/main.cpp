@@ -10,7 +10,6 @@
 #include "platform/standard_streams.h"
 #include "platform/debugging.h"
 #include "platform/processes.h"
-#include "platform/program_start.h"
 #include "utils/build_identity.h"
 #include "utils/console.h"
 #include "utils/launch_id.h"
@@ -22,7 +21,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <utility>
 
 namespace {
@@ -70,9 +68,6 @@ int main(int argc, char **argv)
     // nothing of the installation. The application starts in the folder of
     // the updater that was started, which a copy was told.
     QDir::setCurrent(QFileInfo(executable).path());
-    const bool inCopy = platform::running_program_holds_its_folder
-                        && updater::runsFromCopy(executable, QDir::tempPath());
-    const std::optional<QString> origin = inCopy ? updater::originFolder(executable, request) : std::nullopt;
 
     // Before any hook exists: what this logs reaches no output.
     utils::attachOrCreateConsole(request.console);
@@ -107,21 +102,21 @@ int main(int argc, char **argv)
 
     try {
         updater::Workplace workplace;
-        if (origin) {
-            workplace.relaunchFolder = *origin;
+        if (relocation.origin) {
+            workplace.relaunchFolder = *relocation.origin;
         }
-        if (inCopy) {
+        if (relocation.inCopy) {
             workplace.setupLogFallback = QFileInfo(executable).path();
         }
         UpdateApp app(argc, argv, request, std::move(workplace));
         if (!relocation.failure.isEmpty()) {
             FLOG_WARNING(flog::global_logger) << "cannot run from a copy, running in place"
                                               << flog::field("reason", relocation.failure);
-        } else if (origin) {
+        } else if (relocation.origin) {
             FLOG_DEBUG(flog::global_logger)
                 << "running from a copy"
                 << flog::field("folder", utils::redactValue(QDir::toNativeSeparators(QDir::currentPath())))
-                << flog::field("origin", utils::redactValue(*origin));
+                << flog::field("origin", utils::redactValue(*relocation.origin));
         }
         const int exitCode = UpdateApp::exec();
         reportLinesLeftOut(console);

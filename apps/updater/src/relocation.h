@@ -2,6 +2,8 @@
 
 #include "command_line.h"
 
+#include "platform/result.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -15,7 +17,8 @@
 // copies the updater into a new private temporary folder and goes on from
 // there, with the same arguments and the launch id of this run, so that the
 // run keeps one log; the copy is told the folder of the updater that was
-// started, where the application starts again.
+// started, where the application starts again. Later runs remove the copies
+// that this user's updater made, and nothing else.
 namespace updater {
 
 // The name of the temporary folders that copies run from, before a random part.
@@ -24,21 +27,39 @@ QString copyFolderPrefix();
 // The name of the marker file in a copy folder.
 QString copyMarkerName();
 
-// What the marker holds: the product, the run and the name of the program
-// file in the folder; only the updater writes it.
-QByteArray copyMarker(const QString &programName, const QString &launchId);
+// What makes a copy folder this user's updater's own: a secret that only its
+// updater holds, kept in the product's private data folder. The marker of each
+// copy carries the seal of its folder's name; without the secret nobody can
+// make the seal of another folder, so a marker copied elsewhere marks nothing.
+class CopyKey {
+public:
+    explicit CopyKey(QByteArray secret);
 
-// The program file that a marker names; nothing when it is no marker of ours.
-std::optional<QString> markedProgram(const QByteArray &marker);
+    // The seal of the copy folder folderName (HMAC-SHA-256 in hexadecimal),
+    // without regard to the letter case of the name, as Windows compares it.
+    QByteArray seal(const QString &folderName) const;
 
-// Whether updaterProgram runs from a copy: it lies in a copy folder directly
-// in tempFolder whose marker names it. Paths are compared as Windows does,
-// without regard to letter case.
-bool runsFromCopy(const QString &updaterProgram, const QString &tempFolder);
+private:
+    QByteArray m_secret;
+};
 
-// Whether the run of the updater at updaterProgram goes on from a copy: it
-// will start a setup and does not run from a copy already.
-bool shouldRelocate(const QString &updaterProgram, const QString &setupProgram, const QString &tempFolder);
+// This user's key, read from the product's data folder; made there when it is
+// missing or malformed. Fails with the system's reason when it can be neither
+// read nor made.
+platform::result<CopyKey> loadCopyKey();
+
+// What the marker holds: the product, the name of the program file in the
+// folder, the folder's seal (the updater always gives one), and the run.
+QByteArray copyMarker(const QString &programName, const QString &launchId, const QByteArray &seal = {});
+
+// A marker as it was read: the program file it names and the seal it carries.
+struct CopyMarker {
+    QString program;
+    QByteArray seal;
+};
+
+// What a marker names; nothing when it is no marker of ours.
+std::optional<CopyMarker> readMarker(const QByteArray &marker);
 
 // A path as the run reads it, from the updater's own folder: a relative one
 // made absolute against it. The application's bare program name only when
@@ -52,36 +73,54 @@ QString applicationPathFrom(const QString &folder, const QString &application);
 // setup's and the application's paths made absolute against originFolder.
 QStringList copyArguments(const Request &request, const QString &launchId, const QString &originFolder);
 
+// Where a run stands, read once at its start.
+struct Placement {
+    // It runs from a copy: its program lies in a copy folder directly in the
+    // temporary folder, whose marker names it (paths compared as Windows
+    // does, without regard to letter case).
+    bool inCopy = false;
+    // The folder of the updater that was started, as the copy was told it;
+    // only for a copy, and only an absolute path.
+    std::optional<QString> origin;
+    // It goes on from a new copy: it will start a setup, answers neither
+    // --help nor --version and does not run from a copy already.
+    bool moves = false;
+};
+
+Placement placementOf(const QString &updaterProgram, const Request &request, const QString &tempFolder);
+
+// The answer to the start of a run, for main.
 struct Relocation {
     // The copy runs: this process ends at once, logging nothing.
     bool started = false;
     // Why no copy runs, when one was needed.
     QString failure;
+    // This process runs from a copy, and the origin it was told (Placement).
+    bool inCopy = false;
+    std::optional<QString> origin;
 };
 
-// Copies updaterProgram into a new copy folder in tempFolder with its marker
-// and starts it there with copyArguments, detached and with that folder as its
-// working directory. The marker is held until the copy runs, so that no other
-// run removes the folder meanwhile. A folder whose copy did not start is
-// removed again.
+// Copies updaterProgram into a new copy folder in tempFolder, writable
+// whatever the source's attributes, with its marker sealed by key, and starts
+// it there with copyArguments, detached and with that folder as its working
+// directory. The marker is held until the copy runs, so that no other run
+// removes the folder meanwhile. A folder whose copy did not start is removed
+// again.
 Relocation relocate(const QString &updaterProgram, const QStringList &copyArguments, const QString &launchId,
-                    const QString &tempFolder);
+                    const QString &tempFolder, const CopyKey &key);
 
-// The start of a run, for main: where the system keeps a running program's
-// folder (platform::running_program_holds_its_folder) and shouldRelocate says
-// so, relocates with the request; a copy removes the folders of older ones.
-// Answers to --help and --version stay.
+// The start of a run: where the system keeps a running program's folder
+// (platform::running_program_holds_its_folder), reads the placement once; a
+// copy removes the folders of older ones, a run that moves relocates with the
+// request. Elsewhere nothing moves and no run is a copy.
 Relocation relocateIfNeeded(const QString &updaterProgram, const Request &request);
-
-// The folder of the updater that was started, as a copy was told it; nothing
-// for a run that is no copy or was not told.
-std::optional<QString> originFolder(const QString &updaterProgram, const Request &request);
 
 // Removes the copy folders in tempFolder that earlier runs left behind, but
 // for ownFolder: only a folder that is no link (Windows: no reparse point),
-// whose marker is ours and that holds nothing but the program it names, the
-// marker and setup logs. Nothing is followed. A folder whose program still
-// runs, or that another process holds, stays for a later run (Windows).
-void removeOldCopies(const QString &tempFolder, const QString &ownFolder);
+// whose marker carries its seal by key and that holds nothing but the program
+// it names, the marker and setup logs. Nothing is followed. A folder whose
+// program still runs, or that another process holds, stays for a later run
+// (Windows).
+void removeOldCopies(const QString &tempFolder, const QString &ownFolder, const CopyKey &key);
 
 } // namespace updater

@@ -25,7 +25,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <array>
@@ -56,19 +55,6 @@ QString startFailureReason(const QProcess &process)
     const platform::result<void> started =
         updater::startCheck(process.program(), updater::windowsArguments(process.arguments()));
     return started ? process.errorString() : startFailureText(started.error());
-}
-
-// The product's folder, the log file's too, opened without following a
-// link: a link there can place neither the lock nor the record elsewhere.
-platform::result<platform::folder_handle> openDataFolder()
-{
-    const QString location =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
-    const platform::result<platform::folder_handle> parent = platform::open_folder(location.toStdString());
-    if (!parent) {
-        return platform::failure{parent.error()};
-    }
-    return platform::open_private_folder(*parent, utils::productName().toStdString());
 }
 
 // A setup that an earlier updater started and that outlived it (the updater
@@ -157,7 +143,7 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
     // Taken before anything can fail, so that a refused run leaves its
     // record too, and kept to the end: a second updater started meanwhile
     // must find it held.
-    platform::result<platform::folder_handle> folder = openDataFolder();
+    platform::result<platform::folder_handle> folder = utils::openDataFolder();
     platform::result<platform::update_lock> lock =
         folder ? platform::acquire_update_lock(*folder) : platform::result<platform::update_lock>(
                                                               platform::failure{folder.error()});
@@ -174,7 +160,10 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
         updateLock = std::move(*lock);
         // Only the lock's holder writes the record: another run's stays whole.
         dataFolder = std::move(*folder);
-        writeRecord();
+        // A refused run writes its record once, ended, right below.
+        if (!request.setup.isEmpty()) {
+            writeRecord();
+        }
     }
 
     if (request.setup.isEmpty()) {
@@ -489,7 +478,7 @@ std::pair<QString, platform::folder_handle> UpdateApp::setupLogPath(updater::Ins
 {
     // Held to the end of the run: on Windows nobody can rename it or put a
     // link in its place meanwhile.
-    platform::folder_handle folder = utils::openLogsFolder();
+    platform::folder_handle folder = utils::openLogsFolder().value_or(platform::folder_handle());
     const QString path = utils::logFilePath(QStringLiteral("setup"));
     const bool takesLog = kind == updater::InstallerKind::inno
                           || updater::isInstallerPackage(

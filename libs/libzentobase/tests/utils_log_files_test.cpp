@@ -72,6 +72,15 @@ protected:
 
     QString logsDirectory() const { return temp.path() + QStringLiteral("/corventa/logs"); }
 
+    static std::vector<std::string> keysOf(const captured_entry &e)
+    {
+        std::vector<std::string> keys;
+        for (const flog::field &f : e.fields) {
+            keys.push_back(f.key);
+        }
+        return keys;
+    }
+
     std::vector<const captured_entry *> withMessage(const std::string &message) const
     {
         std::vector<const captured_entry *> found;
@@ -344,6 +353,13 @@ TEST_F(UtilsLogFiles, LogsFolderThatCannotBeListedIsReported)
         ASSERT_EQ(warnings.size(), 1u) << folder.toStdString();
         EXPECT_EQ(warnings[0]->level, flog::level::warning);
         EXPECT_EQ(*warnings[0]->value("directory"), utils::anonymizeUserPath(folder).toStdString());
+        // The system's words, after the fields the line had before.
+        EXPECT_EQ(keysOf(*warnings[0]), (std::vector<std::string>{"func", "directory", "error"}));
+#if defined(__linux__)
+        EXPECT_EQ(*warnings[0]->value("error"), folder == file ? "Not a directory" : "No such file or directory");
+#else
+        EXPECT_FALSE(warnings[0]->value("error")->empty());
+#endif
     }
 }
 
@@ -461,6 +477,16 @@ TEST_F(UtilsLogFiles, NewFoldersAndFileArePrivate)
     EXPECT_EQ(mode(home), 0755u);
     EXPECT_EQ(mode(home + QStringLiteral("/corventa")), 0700u);
     EXPECT_EQ(mode(home + QStringLiteral("/corventa/logs")), 0700u);
+    // A data location that is missing is made the same way, each of its folders.
+    setDataHome(home + QStringLiteral("/made/share"));
+    const mode_t again = ::umask(0);
+    flog::logger second;
+    utils::createAndAddFileOutputHook(second, QStringLiteral("setup"));
+    ::umask(again);
+    EXPECT_TRUE(withMessage("Failed to create logs directory").empty());
+    for (const char *made : {"/made", "/made/share", "/made/share/corventa/logs"}) {
+        EXPECT_EQ(mode(home + QString::fromUtf8(made)), 0700u) << made;
+    }
     if (!QFileInfo::exists(path)) {
         GTEST_SKIP() << "the minute changed during the test";
     }
@@ -491,6 +517,12 @@ TEST_F(UtilsLogFiles, LogsDirectoryThatCannotBeCreatedLeavesEverythingAlone)
     const std::string directory = *e.value("directory");
     EXPECT_EQ(directory.find("alice"), std::string::npos) << directory;
     EXPECT_NE(directory.find("/home/.../blocker/share/corventa/logs"), std::string::npos) << directory;
+    EXPECT_EQ(keysOf(e), (std::vector<std::string>{"func", "directory", "error"}));
+#if defined(__linux__)
+    EXPECT_EQ(*e.value("error"), "Not a directory");
+#else
+    EXPECT_FALSE(e.value("error")->empty());
+#endif
     EXPECT_TRUE(QFileInfo::exists(home + QStringLiteral("/old.log")));
 }
 
@@ -522,6 +554,13 @@ TEST_F(UtilsLogFiles, LogFileThatCannotBeOpenedIsReportedAndCleanupStillRuns)
     EXPECT_EQ(filepath.find("alice"), std::string::npos) << filepath;
     EXPECT_NE(filepath.find("/home/.../corventa/logs/setup-"), std::string::npos) << filepath;
     EXPECT_EQ(failures[0]->value("filename"), nullptr) << "the hook's own exception is not logged";
+    // A folder stands at the path: the system's words say so.
+    EXPECT_EQ(keysOf(*failures[0]), (std::vector<std::string>{"func", "filepath", "error"}));
+#if defined(__linux__)
+    EXPECT_EQ(*failures[0]->value("error"), "Is a directory");
+#else
+    EXPECT_FALSE(failures[0]->value("error")->empty());
+#endif
 
     EXPECT_FALSE(QFileInfo::exists(logs + QStringLiteral("/old.log")));
     EXPECT_EQ(withMessage("removing old log file").size(), 1u);

@@ -226,7 +226,9 @@ TEST(RelocationWindows, WithoutACopyTheRunStaysInPlaceAndSaysWhy)
 
 // The clean-up removes an old copy of ours, and nothing else: a link named
 // like a copy folder stays, and so does everything where it leads, although
-// it looks like a copy in every way; a folder with a file of the user's stays.
+// it looks like a copy in every way; a folder with a file of the user's stays,
+// and so does a planted one that holds the marker of a real copy beside a
+// user's file under the program's name.
 TEST(RelocationWindows, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
 {
     UpdaterSandbox sandbox(updaterPath);
@@ -253,14 +255,50 @@ TEST(RelocationWindows, CleanupRemovesOnlyOurCopiesAndFollowsNoLink)
         ASSERT_TRUE(QFile::copy(realCopy + u'/' + name, users + u'/' + name));
     }
     ASSERT_TRUE(test_support::writeFile(users + QStringLiteral("/notes.txt"), "the user's"));
+    const QString planted = sandbox.temp + QStringLiteral("/corventa-updater-planted");
+    ASSERT_TRUE(QDir().mkpath(planted));
+    ASSERT_TRUE(QFile::copy(realCopy + QStringLiteral("/corventa-updater-copy.txt"),
+                            planted + QStringLiteral("/corventa-updater-copy.txt")));
+    ASSERT_TRUE(test_support::writeFile(planted + QStringLiteral("/updater.exe"), "the user's"));
 
     EXPECT_EQ(messagesOf(startUpdater(sandbox, at, {QStringLiteral("clean-2"), application(at), at.plainSetup}).entries()),
               succeedsUnchanged);
+    EXPECT_EQ(test_support::readFile(planted + QStringLiteral("/updater.exe")), "the user's");
+    EXPECT_TRUE(QFileInfo::exists(planted + QStringLiteral("/corventa-updater-copy.txt")));
     EXPECT_FALSE(QFileInfo::exists(realCopy));
     EXPECT_EQ(QDir(target).entryList(QDir::Files), targetFiles);
     EXPECT_TRUE(QFileInfo::exists(link + QStringLiteral("/updater.exe")));
     EXPECT_TRUE(QFileInfo::exists(users + QStringLiteral("/notes.txt")));
     EXPECT_TRUE(QFileInfo::exists(users + QStringLiteral("/updater.exe")));
+}
+
+// A read-only updater.exe (set by a setup, a deployment tool, read-only
+// media) gives no read-only copy: each run removes the copy before it, so
+// after three updates only the last copy is left.
+TEST(RelocationWindows, ReadOnlyUpdaterLeavesOneCopyAfterThreeUpdates)
+{
+    UpdaterSandbox sandbox(updaterPath);
+    const Installation at = prepare(sandbox);
+    const QString installed = at.install + QStringLiteral("/updater.exe");
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadUser | QFileDevice::ExeOwner
+                                              | QFileDevice::ExeUser;
+    ASSERT_TRUE(QFile::setPermissions(installed, readOnly));
+    ASSERT_FALSE(QFileInfo(installed).permissions().testFlag(QFileDevice::WriteOwner));
+
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE(run);
+        const Start start{QStringLiteral("read-only-%1").arg(run), application(at), at.plainSetup};
+        EXPECT_EQ(messagesOf(startUpdater(sandbox, at, start).entries()), succeedsUnchanged);
+        ASSERT_TRUE(copiesEnded(sandbox));
+        const QStringList copies = copyFolders(sandbox);
+        ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
+        EXPECT_TRUE(QFileInfo(sandbox.temp + u'/' + copies.front() + QStringLiteral("/updater.exe"))
+                        .permissions()
+                        .testFlag(QFileDevice::WriteOwner));
+        QFile::remove(at.install + QStringLiteral("/app.exe.record"));
+    }
+    EXPECT_FALSE(QFileInfo(installed).permissions().testFlag(QFileDevice::WriteOwner));
+    ASSERT_TRUE(QFile::setPermissions(installed, readOnly | QFileDevice::WriteOwner | QFileDevice::WriteUser));
 }
 
 // A logs folder that is a link is refused for the updater's log and for the

@@ -23,6 +23,10 @@ public:
     // The file name inside a folder held open, reached through the folder
     // itself; the same refusals and exception.
     file_hook(const platform::folder_handle &folder, const std::string &name);
+    // Takes over a descriptor that platform::open_log_file opened as filename,
+    // for a caller that reports itself why a file could not be opened; a
+    // negative one throws the same exception.
+    file_hook(int descriptor, const std::string &filename);
     ~file_hook() override;
 
     file_hook(const file_hook &) = delete;
@@ -41,9 +45,6 @@ private:
         owned_file(const owned_file &) = delete;
         owned_file &operator=(const owned_file &) = delete;
     };
-    // Takes over the descriptor of the file opened as filename.
-    file_hook(int descriptor, const std::string &filename);
-
     owned_file m_file;
 };
 

@@ -14,12 +14,13 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <exception>
+#include <string>
 #include <string_view>
 #include <memory>
 #include <optional>
@@ -109,42 +110,36 @@ qint64 utcDay(qint64 msecsSinceEpoch)
     return msecsSinceEpoch / msecsPerDay - (msecsSinceEpoch % msecsPerDay < 0 ? 1 : 0);
 }
 
-// Like QDir::mkpath, but the folders it makes are the user's alone (0700 on
-// Linux whatever the umask; Windows keeps the rights inherited from the
+// Where the framework puts the user's data, absolute; the current folder
+// when the system names none.
+QString dataLocation()
+{
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
+}
+
+// The data location held, its missing folders made the user's alone (Linux
+// 0700 whatever the umask; Windows with the rights inherited from the
 // profile). Folders that were there already keep their modes.
-bool makePrivatePath(const QString &directory)
+platform::result<platform::folder_handle> openDataLocation()
 {
     QStringList missing;
-    for (QString path = QDir::cleanPath(QDir(directory).absolutePath()); !QFileInfo::exists(path);) {
-        missing.prepend(path);
+    QString path = dataLocation();
+    while (!QFileInfo::exists(path)) {
         const QString parent = QFileInfo(path).absolutePath();
         if (parent == path) {
             break;
         }
+        missing.prepend(QFileInfo(path).fileName());
         path = parent;
     }
-    for (const QString &path : missing) {
-#if defined(Q_OS_WIN)
-        // Given permissions, the framework would write an access list of its
-        // own instead of the one the folder inherits from the profile.
-        const bool made = QDir().mkdir(path);
-#else
-        // Made with the owner's bits only (the umask can take more away, not
-        // add), so that a new folder is never open to others, not even until
-        // its mode is set.
-        constexpr QFileDevice::Permissions ownerOnly =
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
-        const bool made = QDir().mkdir(path, ownerOnly);
-        if (made) {
-            QFile::setPermissions(path, ownerOnly);
+    platform::result<platform::folder_handle> folder = platform::open_folder(path.toStdString());
+    for (const QString &name : missing) {
+        if (!folder) {
+            break;
         }
-#endif
-        // Another run may have made it meanwhile; it stays as that run left it.
-        if (!made && !QFileInfo(path).isDir()) {
-            return false;
-        }
+        folder = platform::open_private_folder(*folder, name.toStdString());
     }
-    return QFileInfo(directory).isDir();
+    return folder;
 }
 
 } // namespace
@@ -180,8 +175,7 @@ bool isLogFileName(std::string_view utf8Name)
 
 QString dataDirectory()
 {
-    const QDir location(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
-    return location.absoluteFilePath(productName());
+    return QDir(dataLocation()).absoluteFilePath(productName());
 }
 
 QString fileNameLaunchId()
@@ -204,18 +198,31 @@ QString logFilePath(const QString &name)
     return logs.absoluteFilePath(fileName);
 }
 
-platform::folder_handle openLogsFolder()
+platform::result<platform::folder_handle> openDataFolder()
 {
-    const QString location =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
-    if (!makePrivatePath(location)) {
-        return {};
+    const platform::result<platform::folder_handle> location = openDataLocation();
+    if (!location) {
+        return platform::failure{location.error()};
     }
-    platform::folder_handle folder = platform::open_folder(location.toStdString()).value_or(platform::folder_handle());
-    for (const QString &name : {productName(), QStringLiteral("logs")}) {
-        folder = platform::open_private_folder(folder, name.toStdString()).value_or(platform::folder_handle());
+    return platform::open_private_folder(*location, productName().toStdString());
+}
+
+platform::result<platform::folder_handle> openExistingDataFolder()
+{
+    const platform::result<platform::folder_handle> location = platform::open_folder(dataLocation().toStdString());
+    if (!location) {
+        return platform::failure{location.error()};
     }
-    return folder;
+    return platform::open_existing_folder(*location, productName().toStdString());
+}
+
+platform::result<platform::folder_handle> openLogsFolder()
+{
+    const platform::result<platform::folder_handle> data = openDataFolder();
+    if (!data) {
+        return platform::failure{data.error()};
+    }
+    return platform::open_private_folder(*data, "logs");
 }
 
 // Outside the unnamed namespace, so that its entries name it as the public one.
@@ -226,7 +233,8 @@ static void cleanupOldLogFiles(const platform::folder_handle &folder, const QStr
         platform::list_files(folder, [](std::string_view name) { return isLogFileName(name); });
     if (!files) {
         FLOG_WARNING(flog::global_logger) << "unable to list log files"
-                                          << flog::field("directory", anonymizeUserPath(directory));
+                                          << flog::field("directory", anonymizeUserPath(directory))
+                                          << flog::field("error", platform::system_error_text(files.error()));
         return;
     }
     const qint64 today = utcDay(QDateTime::currentMSecsSinceEpoch());
@@ -258,37 +266,46 @@ QString createAndAddFileOutputHook(flog::logger &logger, const QString &name)
 {
     const QString path = logFilePath(name);
     const QString directory = QFileInfo(path).absolutePath();
-    const platform::folder_handle logs = openLogsFolder();
-    if (!logs.is_open()) {
+    const platform::result<platform::folder_handle> logs = openLogsFolder();
+    if (!logs) {
         FLOG_ERROR(flog::global_logger) << "Failed to create logs directory"
-                                        << flog::field("directory", anonymizeUserPath(directory));
+                                        << flog::field("directory", anonymizeUserPath(directory))
+                                        << flog::field("error", platform::system_error_text(logs.error()));
         return {};
     }
 
     bool added = false;
-    try {
-        logger.add_hook(std::make_unique<flog::file_hook>(logs, QFileInfo(path).fileName().toStdString()));
-        added = true;
-    } catch (...) {
-        // The hook's own message names the path in clear, so only ours is logged.
+    const std::string fileName = QFileInfo(path).fileName().toStdString();
+    if (const platform::result<int> file = platform::open_log_file(*logs, fileName); !file) {
         FLOG_ERROR(flog::global_logger) << "Failed to add FileOutputHook"
-                                        << flog::field("filepath", anonymizeUserPath(path));
+                                        << flog::field("filepath", anonymizeUserPath(path))
+                                        << flog::field("error", platform::system_error_text(file.error()));
+    } else {
+        try {
+            logger.add_hook(std::make_unique<flog::file_hook>(*file, logs->utf8_path() + '/' + fileName));
+            added = true;
+        } catch (const std::exception &error) {
+            // Out of memory: the file is closed with the hook that was not made.
+            FLOG_ERROR(flog::global_logger) << "Failed to add FileOutputHook"
+                                            << flog::field("filepath", anonymizeUserPath(path))
+                                            << flog::field("error", error.what());
+        }
     }
 
-    cleanupOldLogFiles(logs, directory);
+    cleanupOldLogFiles(*logs, directory);
     return added ? path : QString();
 }
 
 void cleanupOldLogFiles(const QString &directory)
 {
-    const platform::folder_handle folder =
-        platform::open_folder(directory.toStdString()).value_or(platform::folder_handle());
-    if (!folder.is_open()) {
+    const platform::result<platform::folder_handle> folder = platform::open_folder(directory.toStdString());
+    if (!folder) {
         FLOG_WARNING(flog::global_logger) << "unable to list log files"
-                                          << flog::field("directory", anonymizeUserPath(directory));
+                                          << flog::field("directory", anonymizeUserPath(directory))
+                                          << flog::field("error", platform::system_error_text(folder.error()));
         return;
     }
-    cleanupOldLogFiles(folder, directory);
+    cleanupOldLogFiles(*folder, directory);
 }
 
 } // namespace utils

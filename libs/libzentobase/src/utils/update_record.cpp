@@ -3,15 +3,12 @@
 #include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/update_lock.h"
-#include "utils/build_identity.h"
+#include "utils/logs_folder.h"
 #include "utils/update_record_file.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 #include <array>
 #include <utility>
@@ -255,20 +252,9 @@ std::optional<RelaunchAfterUpdate> relaunchAfterUpdate()
 
 std::optional<UpdateRecord> lastUpdateRecord()
 {
-    // The folder is looked at, never made: no update ran when it is missing.
-    const QString location =
-        QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).absolutePath();
-    if (!QFileInfo(QDir(location).filePath(productName())).isDir()) {
-        return std::nullopt;
-    }
-    const platform::result<platform::folder_handle> parent = platform::open_folder(location.toStdString());
-    if (!parent) {
-        return std::nullopt;
-    }
     // Read as the updater wrote it: through its own folder, never a link,
-    // and as it stands.
-    const platform::result<platform::folder_handle> folder =
-        platform::open_existing_folder(*parent, productName().toStdString());
+    // and as it stands; no update ran when it is missing.
+    const platform::result<platform::folder_handle> folder = openExistingDataFolder();
     if (!folder) {
         return std::nullopt;
     }
