@@ -105,8 +105,6 @@ UpdateApp::UpdateApp(int &argc, char **argv, updater::Request given, updater::Wo
     , request(std::move(given))
     , workplace(std::move(place))
     , timings(times)
-    , application(updater::applicationProgram(
-          request.relaunch, workplace.relaunchFolder.isEmpty() ? QDir::currentPath() : workplace.relaunchFolder))
 {
     QCoreApplication::setApplicationName(QStringLiteral("updater-%1").arg(utils::environment()));
     QCoreApplication::setApplicationVersion(utils::version());
@@ -547,12 +545,12 @@ void UpdateApp::setupFinished(int exitCode, QProcess::ExitStatus exitStatus)
                                                         << flog::field("exitCode", exitCode);
         }
         FLOG_OBJECT_DEBUG(flog::global_logger, this) << "setup finished correctly";
-        application.takeAfter();
+        applicationCheck().takeAfter();
         // Only told: the exit code decides. A setup that asks for a restart
         // may replace the files in use only then.
-        if (result == updater::SetupResult::succeeded && application.changed() == false) {
+        if (result == updater::SetupResult::succeeded && applicationCheck().changed() == false) {
             FLOG_OBJECT_WARNING(flog::global_logger, this)
-                << "setup changed nothing" << flog::field("program", utils::redactValue(application.program()));
+                << "setup changed nothing" << flog::field("program", utils::redactValue(applicationCheck().program()));
         }
         setStatus(Status::UpdateFinished);
     }
@@ -709,20 +707,22 @@ void UpdateApp::endRecord(utils::UpdateRelaunch relaunch)
     }
     record.relaunch = relaunch;
     record.ended = QDateTime::currentDateTimeUtc();
-    application.takeAfter();
-    record.applicationChanged = application.changed();
-    record.applicationVersionBefore = application.versionBefore();
-    record.applicationVersionAfter = application.versionAfter();
+    updater::ProgramCheck &program = applicationCheck();
+    program.takeAfter();
+    record.applicationChanged = program.changed();
+    record.applicationVersionBefore = program.versionBefore();
+    record.applicationVersionAfter = program.versionAfter();
     writeRecord();
 }
 
 void UpdateApp::lookAtInstallation()
 {
-    application.takeBefore();
+    updater::ProgramCheck &program = applicationCheck();
+    program.takeBefore();
     // Where the application lies; an update-only run's is the started updater's.
     const QString updaterFolder =
         workplace.relaunchFolder.isEmpty() ? QCoreApplication::applicationDirPath() : workplace.relaunchFolder;
-    record.inUse = updater::processesIn(updater::applicationFolder(application.program(), updaterFolder),
+    record.inUse = updater::processesIn(updater::applicationFolder(program.program(), updaterFolder),
                                         QCoreApplication::applicationPid(), QCoreApplication::applicationFilePath());
     if (!record.inUse.isEmpty()) {
         // The setup still starts: installers deal with it in their own way.
@@ -730,4 +730,15 @@ void UpdateApp::lookAtInstallation()
             << "installation in use"
             << flog::field("processes", utils::redactArguments(updater::processNames(record.inUse)));
     }
+}
+
+updater::ProgramCheck &UpdateApp::applicationCheck()
+{
+    // Found when first needed: the start's first entry waits for no search
+    // of the program on PATH.
+    if (!application) {
+        application.emplace(updater::applicationProgram(
+            request.relaunch, workplace.relaunchFolder.isEmpty() ? QDir::currentPath() : workplace.relaunchFolder));
+    }
+    return *application;
 }

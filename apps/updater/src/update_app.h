@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace updater {
@@ -108,6 +109,7 @@ private:
     void endRecord(utils::UpdateRelaunch relaunch);
     // Just before the setup starts: the application's program, and what runs from its folder.
     void lookAtInstallation();
+    updater::ProgramCheck &applicationCheck();
 
     Status status = Status::Starting;
     const updater::Request request;
@@ -124,6 +126,6 @@ private:
     utils::UpdateRecord record;
     // Its last write failed: it is written again at the next chance.
     bool recordPending = false;
-    // The application's program before the setup and after it.
-    updater::ProgramCheck application;
+    // The application's program before the setup and after it; made by applicationCheck.
+    std::optional<updater::ProgramCheck> application;
 };
