@@ -314,7 +314,7 @@ void UpdateApp::launchSetup()
         // As text the path names another file, which must not run.
         FLOG_OBJECT_ERROR(flog::global_logger, this) << "setup path is not UTF-8"
                                                      << flog::field("setup", utils::redactValue(request.setup));
-        setStatus(Status::Failed);
+        fail(utils::UpdateReason::setupNotStarted, QStringLiteral("setup path is not UTF-8"));
         return;
     }
 

@@ -326,6 +326,7 @@ struct BytesCase {
     Messages out;
     Messages errors;
     const char *outcome;
+    const char *reason;
 };
 
 void PrintTo(const BytesCase &c, std::ostream *out)
@@ -362,6 +363,7 @@ TEST_P(NamesThatAreNoUtf8, AreTakenAsBytes)
     ASSERT_TRUE(record.has_value());
     EXPECT_EQ(record->rawArguments, (QList<QByteArray>{"/srv/caf\xe9.txt", "plain"}));
     EXPECT_EQ(record->updateOutcome, QString::fromLatin1(c.outcome));
+    EXPECT_EQ(record->updateReason, QString::fromLatin1(c.reason));
     EXPECT_FALSE(record->updateLaunchId.isEmpty());
     EXPECT_TRUE(seesDefaultSigpipe(*record));
     // The log shows the bytes as U+FFFD, as every argument that is no UTF-8.
@@ -377,13 +379,15 @@ INSTANTIATE_TEST_SUITE_P(
                                 true,
                                 {starting, status, launching, setupOk, status, updateOk, relaunched, exited},
                                 {},
-                                "succeeded"},
+                                "succeeded",
+                                "none"},
                       BytesCase{"Setup",
                                 "setup\xe9",
                                 false,
                                 {starting, status, status, relaunchedUnchanged, exited},
                                 {setupNotUtf8, updateFailed},
-                                "unchanged"}),
+                                "unchanged",
+                                "setup-not-started"}),
     [](const auto &test) { return std::string(test.param.name); });
 
 } // namespace

@@ -169,9 +169,31 @@ result<held_file> program_reader::hold()
     return std::move(m_state->file);
 }
 
-std::string held_program_path(const held_file & /*file*/, const std::string &utf8_path)
+std::string held_program_path(const held_file &file, const std::string &utf8_path)
 {
-    return startable_path(utf8_path);
+    // The held file cannot change, but a link on the way to it can be
+    // pointed elsewhere before the start: then the start takes the file by
+    // the path that the handle has in fact reached.
+    const auto handle = reinterpret_cast<HANDLE>(file.native());
+    constexpr DWORD form = FILE_NAME_NORMALIZED | VOLUME_NAME_DOS;
+    const DWORD size = file.is_open() ? GetFinalPathNameByHandleW(handle, nullptr, 0, form) : 0;
+    if (size == 0) {
+        return startable_path(utf8_path);
+    }
+    std::wstring reached(size, L'\0');
+    const DWORD length = GetFinalPathNameByHandleW(handle, reached.data(), size, form);
+    if (length == 0 || length >= size) {
+        return startable_path(utf8_path);
+    }
+    reached.resize(length);
+    const std::wstring given = long_path(utf8_path);
+    if (CompareStringOrdinal(reached.c_str(), static_cast<int>(reached.size()), given.c_str(),
+                             static_cast<int>(given.size()), TRUE)
+        == CSTR_EQUAL) {
+        return startable_path(utf8_path);
+    }
+    const std::wstring plain = plain_path(std::move(reached));
+    return startable_path(utf8_from_wide(plain.c_str(), static_cast<int>(plain.size())));
 }
 
 void exec_held_program(const held_file & /*file*/, char *const /*argv*/[], const char * /*script_path*/)
@@ -192,11 +214,7 @@ std::string startable_path(const std::string &utf8_path)
     const DWORD length = size == 0 ? 0 : GetShortPathNameW(full.c_str(), short_path.data(), size);
     if (length > 0 && length < size) {
         short_path.resize(length);
-        if (short_path.starts_with(L"\\\\?\\UNC\\")) {
-            short_path = L"\\\\" + short_path.substr(8);
-        } else if (short_path.starts_with(L"\\\\?\\")) {
-            short_path = short_path.substr(4);
-        }
+        short_path = plain_path(std::move(short_path));
         if (short_path.size() < MAX_PATH) {
             return utf8_from_wide(short_path.data(), static_cast<int>(short_path.size()));
         }

@@ -74,4 +74,17 @@ inline std::wstring long_path(const std::string &utf8_path)
     return L"\\\\?\\" + full;
 }
 
+// A long form made plain again (C:\..., \\server\share\...), as a start or a
+// user reads a path.
+inline std::wstring plain_path(std::wstring path)
+{
+    if (path.starts_with(L"\\\\?\\UNC\\")) {
+        return L"\\\\" + path.substr(8);
+    }
+    if (path.starts_with(L"\\\\?\\")) {
+        return path.substr(4);
+    }
+    return path;
+}
+
 } // namespace platform

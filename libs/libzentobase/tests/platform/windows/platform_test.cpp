@@ -1,7 +1,9 @@
 // The Windows platform layer through child processes: the console attachment
 // of a program without a console, with the streams its parent redirected, and
-// the debugger services under a real debugger.
+// the debugger services under a real debugger; and the start path of a held
+// program reached through a link.
 
+#include "platform/program_start.h"
 #include "test_support/files.h"
 #include "test_support/win32.h"
 #include "test_support/win32_debugger.h"
@@ -163,6 +165,38 @@ TEST(PlatformWindows, UnderADebugger)
     EXPECT_NE(text.find(expected), std::u16string::npos);
     EXPECT_TRUE(text.ends_with(u'\n'));
     EXPECT_EQ(text.find(u'\r'), std::u16string::npos);
+}
+
+// A link on the way to a held setup can be pointed elsewhere between its
+// check and its start: the start takes the file that the handle holds.
+TEST(PlatformWindows, HeldProgramStartsByThePathItWasReachedBy)
+{
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString target = QDir::toNativeSeparators(dir.filePath(QStringLiteral("target.exe")));
+    const QString link = QDir::toNativeSeparators(dir.filePath(QStringLiteral("link.exe")));
+    ASSERT_TRUE(QFile::copy(childPath, target));
+
+    const auto heldPath = [](const QString &path) {
+        platform::result<platform::program_reader> reader = platform::open_program_file(path.toStdString());
+        EXPECT_TRUE(reader.has_value()) << path.toStdString();
+        if (!reader) {
+            return std::string();
+        }
+        platform::result<platform::held_file> held = reader->hold();
+        EXPECT_TRUE(held.has_value());
+        return held ? platform::held_program_path(*held, path.toStdString()) : std::string();
+    };
+    // A plain file starts by the path given, in the letter case given.
+    EXPECT_EQ(heldPath(target), target.toStdString());
+
+    if (CreateSymbolicLinkW(link.toStdWString().c_str(), target.toStdWString().c_str(),
+                            SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)
+        == FALSE) {
+        GTEST_SKIP() << "no link can be made here: " << GetLastError();
+    }
+    EXPECT_EQ(QString::fromStdString(heldPath(link)).compare(target, Qt::CaseInsensitive), 0)
+        << heldPath(link);
 }
 
 } // namespace
