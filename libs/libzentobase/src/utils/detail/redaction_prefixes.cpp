@@ -135,7 +135,7 @@ constexpr token_shape tokenShapes[] = {
     {"atlassian-api-token", "ATATT3"_L1, &base64, 50, 0, false, "Atlassian Support, \"Manage API tokens\""},
     {"postman-api-key", "PMAK-"_L1, &hexDigitsDash, 50, 0, false, "Postman Docs, \"Postman API keys\""},
     {"age-secret-key", "AGE-SECRET-KEY-1"_L1, &capitalsAndDigits, 58, 0, false,
-     "age specification, \"X25519 recipient type\""},
+     "age file format, \"X25519 recipient type\""},
     {"sentry-org-token", "sntrys_"_L1, &base64, 50, 0, false, "Sentry Docs, \"Auth tokens\""},
     {"sentry-user-token", "sntryu_"_L1, &hexDigits, 64, 0, false, "Sentry Docs, \"Auth tokens\""},
     {"newrelic-user-key", "NRAK-"_L1, &capitalsAndDigits, 27, 0, false, "New Relic Docs, \"API keys\""},
