@@ -342,7 +342,7 @@ constexpr struct {
     {"email-local-part",
      "the local part of an e-mail address (a domain with a dot and a top-level name of letters; not a file named "
      "with `@`: `icon@2x.png`, `logo@dark.svg`)",
-     "RFC 5322, section 3.4.1, \"Addresses\""},
+     "RFC 5322, section 3.4.1"},
 };
 
 } // namespace
