@@ -10,6 +10,9 @@
 //     against the bare program's whole run;
 //   - peak resident memory (getrusage through wait4) of a whole update run,
 //     against that of the bare program;
+//   - floors: the bare program with one step each that the updater's start
+//     cannot leave out (the log locale, the account's record, the times of
+//     the full logs folder's files; see bare_qt.cpp), against the bare one;
 //   - reaction: from the setup's exit mark to the relaunched application's
 //     start mark (CLOCK_MONOTONIC, written by footprint_child), next to the
 //     floor of this machine: posix_spawn of the same child to its start mark.
@@ -47,6 +50,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char **environ;
@@ -250,6 +254,8 @@ public:
         return static_cast<double>(*startMark - start) / 1e6;
     }
 
+    const fs::path &fullLogs() const { return m_fullLogs; }
+
 private:
     pid_t spawn(const std::vector<std::string> &arguments, const posix_spawn_file_actions_t *actions, bool populated)
     {
@@ -436,6 +442,14 @@ int main(int argc, char **argv)
         const std::vector<std::string> refusedArguments = {updater, "--launchid=footprint", "--", child};
         std::vector<double> refusedRun;
         std::vector<double> bareRun;
+        // The bare program with one step each that the updater's start cannot
+        // leave out: what that step alone costs on this machine.
+        const std::vector<std::pair<const char *, std::vector<std::string>>> steps = {
+            {"the log locale", {bare, "--log-locale"}},
+            {"the account's record", {bare, "--account"}},
+            {"the times of 300 log files", {bare, "--read-times", runner.fullLogs().string()}},
+        };
+        std::vector<std::vector<double>> stepStart(steps.size());
         for (int i = 0; i < startupRuns; ++i) {
             updaterStart.push_back(runner.timeToLine(startArguments, starting, true, true).milliseconds);
             const Sample b = runner.timeToLine({bare}, constructed, false, true);
@@ -445,6 +459,9 @@ int main(int argc, char **argv)
             bareStart.push_back(runner.timeToLine({bare}, constructed, false, false).milliseconds);
             refusedRun.push_back(runner.timeToExit(refusedArguments, true));
             bareRun.push_back(runner.timeToExit({bare}, true));
+            for (std::size_t s = 0; s < steps.size(); ++s) {
+                stepStart[s].push_back(runner.timeToLine(steps[s].second, constructed, false, true).milliseconds);
+            }
         }
 
         std::vector<double> updaterMemory;
@@ -474,6 +491,10 @@ int main(int argc, char **argv)
         row("peak resident memory, MiB", memory, bareMemoryStats, "≤ 1.2");
         const Stats r = statsOf(reaction);
         const Stats f = statsOf(floor);
+        for (std::size_t s = 0; s < steps.size(); ++s) {
+            const std::string what = std::string("floor: bare program with ") + steps[s].first + ", ms";
+            row(what.c_str(), statsOf(stepStart[s]), bareStartStats, "");
+        }
         std::printf("| setup exit to relaunched start, ms | %.2f (%.2f–%.2f) | | | < 5 ms |\n", r.median, r.low, r.high);
         std::printf("| floor: spawn to start of the same child, ms | %.2f (%.2f–%.2f) | | | |\n", f.median, f.low, f.high);
         std::printf("\n%d start-up runs of the updater in each case and %d of the bare program, %d update runs.\n",
@@ -484,7 +505,10 @@ int main(int argc, char **argv)
                     << "startup_empty " << startEmpty.median / bareStartStats.median << "\n"
                     << "refused_run " << refused.median / bareRunStats.median << "\n"
                     << "peak_rss " << memory.median / bareMemoryStats.median << "\n"
-                    << "reaction_ms " << r.median << "\n";
+                    << "reaction_ms " << r.median << "\n"
+                    << "floor_locale " << statsOf(stepStart[0]).median / bareStartStats.median << "\n"
+                    << "floor_account " << statsOf(stepStart[1]).median / bareStartStats.median << "\n"
+                    << "floor_times " << statsOf(stepStart[2]).median / bareStartStats.median << "\n";
         }
         if (!residentDump.empty()) {
             // After the measured runs, so that the library changes none of them.

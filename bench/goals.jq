@@ -21,4 +21,5 @@
        line("written line vs write(2) floor, 2 threads"; $two; "<= 1.4"; $two <= 1.4)),
     line("setup check of 1 GiB vs openssl dgst -sha256"; $f.setup_check; "<= 1.3"; $f.setup_check <= 1.3),
     "refused run vs bare program, to the exit: \($f.refused_run | two)",
+    "steps the start cannot leave out, each alone vs bare program: log locale \($f.floor_locale | two), account record \($f.floor_account | two), times of 300 log files \($f.floor_times | two)",
     "setup exit to relaunched start: \($f.reaction_ms | two) ms"

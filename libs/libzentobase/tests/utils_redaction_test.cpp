@@ -15,10 +15,12 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -647,6 +649,28 @@ TEST(UtilsAnonymizeUserPath, HidesTheAccountsOwnNameWhereverItStands)
     for (qsizetype i = 0; i < variables.size(); ++i) {
         qputenv(variables[i].toLatin1(), saved[std::size_t(i)]);
     }
+}
+
+// The names are taken from the environment as it is at each call: a login
+// name set meanwhile is hidden, the one it replaced no longer.
+TEST(UtilsAnonymizeUserPath, FollowsTheEnvironmentFromCallToCall)
+{
+    const std::optional<QByteArray> saved =
+        qEnvironmentVariableIsSet("USER") ? std::optional(qgetenv("USER")) : std::nullopt;
+    qputenv("USER", "carol_jones");
+    EXPECT_EQ(utils::anonymizeUserPath("by carol_jones and dave_miller"), "by ... and dave_miller");
+    qputenv("USER", "dave_miller");
+    EXPECT_EQ(utils::anonymizeUserPath("by carol_jones and dave_miller"), "by carol_jones and ...");
+    // Each thread asks the environment for itself.
+    QString elsewhere;
+    std::thread([&elsewhere] { elsewhere = utils::anonymizeUserPath("by carol_jones and dave_miller"); }).join();
+    EXPECT_EQ(elsewhere, "by carol_jones and ...");
+    if (saved) {
+        qputenv("USER", *saved);
+    } else {
+        qunsetenv("USER");
+    }
+    EXPECT_EQ(utils::anonymizeUserPath("by dave_miller"), "by dave_miller");
 }
 
 // Single logged values (a setup path, a launch id) pass both filters.

@@ -15,7 +15,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -185,9 +184,14 @@ QString fileNameLaunchId()
 
 QString logFileStamp()
 {
-    const QString time = QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("yyyyMMdd-HHmm"));
-    const QString id = fileNameLaunchId(launchId);
-    return QStringLiteral("%1-%2").arg(time, id);
+    // "yyyyMMdd-HHmm" in ASCII digits, without the cost of the locale's
+    // date formatting at every start.
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDate date = now.date();
+    const QTime time = now.time();
+    return QString::asprintf("%04d%02d%02d-%02d%02d-", date.year(), date.month(), date.day(), time.hour(),
+                             time.minute())
+           + fileNameLaunchId(launchId);
 }
 
 QString logFilePath(const QString &name)

@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,9 @@ const QString &accountHomeFolder()
 // The home folders whose last name is the user's, in both separators' spelling
 // (the one the environment names and the account's own), and the user's
 // account names: those last names and the login name that the environment
-// gives, unless they are common words.
-detail::own_user ownUser()
+// gives, unless they are common words. environment holds the home folder and
+// USER, USERNAME and LOGNAME.
+detail::own_user ownUserFrom(const std::array<QString, 4> &environment)
 {
     detail::own_user user;
     const auto addName = [&user](const QString &name) {
@@ -40,7 +42,7 @@ detail::own_user ownUser()
             user.accountNames.push_back(name);
         }
     };
-    for (const QString &home : {QDir::homePath(), accountHomeFolder()}) {
+    for (const QString &home : {environment[0], accountHomeFolder()}) {
         if (home.isEmpty()) {
             continue;
         }
@@ -52,10 +54,30 @@ detail::own_user ownUser()
         }
         addName(clean.section(u'/', -1));
     }
-    for (const char *variable : {"USER", "USERNAME", "LOGNAME"}) {
-        addName(qEnvironmentVariable(variable));
+    for (std::size_t i = 1; i < environment.size(); ++i) {
+        addName(environment[i]);
     }
     return user;
+}
+
+// The user as the environment names them now. Every logged value asks, so the
+// answer is kept per thread and made again only when the environment changed.
+const detail::own_user &ownUser()
+{
+    struct known_user {
+        std::array<QString, 4> environment;
+        detail::own_user user;
+        bool made = false;
+    };
+    thread_local known_user known;
+    std::array<QString, 4> environment = {QDir::homePath(), qEnvironmentVariable("USER"),
+                                          qEnvironmentVariable("USERNAME"), qEnvironmentVariable("LOGNAME")};
+    if (!known.made || environment != known.environment) {
+        known.user = ownUserFrom(environment);
+        known.environment = std::move(environment);
+        known.made = true;
+    }
+    return known.user;
 }
 
 QString anonymize(const QString &text, const detail::own_user &user,
@@ -104,7 +126,7 @@ QString anonymizeUserPath(const QString &text)
 
 QStringList anonymizeUserPaths(const QStringList &texts)
 {
-    const detail::own_user user = ownUser();
+    const detail::own_user &user = ownUser();
     QStringList result;
     result.reserve(texts.size());
     for (const QString &text : texts) {
