@@ -185,6 +185,13 @@ TEST(UtilsUpdateRecord, EnvironmentTellsARelaunchedProcess)
     }
 }
 
+// This process as a record names a setup: its id and its start mark.
+platform::process_identity ownIdentity()
+{
+    return platform::identify_process(static_cast<std::uint32_t>(QCoreApplication::applicationPid()))
+        .value_or(platform::process_identity{});
+}
+
 class UtilsLastUpdate : public testing::Test {
 protected:
     void SetUp() override
@@ -225,9 +232,7 @@ TEST_F(UtilsLastUpdate, EndedRecordIsReadAsWritten)
 // the update going, a process with the setup's id but another start does not.
 TEST_F(UtilsLastUpdate, RunningIsJudgedByTheLockAndTheSetupItself)
 {
-    const platform::process_identity self =
-        platform::identify_process(static_cast<std::uint32_t>(QCoreApplication::applicationPid())).value_or(
-            platform::process_identity{});
+    const platform::process_identity self = ownIdentity();
     ASSERT_FALSE(self.start.empty());
     struct Case {
         const char *name;
@@ -285,9 +290,7 @@ TEST_F(UtilsLastUpdate, RunningIsJudgedByTheLockAndTheSetupItself)
 // decide it alone, as the whole reading answers it.
 TEST_F(UtilsLastUpdate, SetupStillRunningAsTheWholeRecordSays)
 {
-    const platform::process_identity self =
-        platform::identify_process(static_cast<std::uint32_t>(QCoreApplication::applicationPid())).value_or(
-            platform::process_identity{});
+    const platform::process_identity self = ownIdentity();
     ASSERT_FALSE(self.start.empty());
     struct Case {
         const char *name;
