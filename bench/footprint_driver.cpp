@@ -16,11 +16,15 @@
 //   - reaction: from the setup's exit mark to the relaunched application's
 //     start mark (CLOCK_MONOTONIC, written by footprint_child), next to the
 //     floor of this machine: posix_spawn of the same child to its start mark.
+//   - with the resident_dump library, the resident kilobytes of every mapping
+//     at the exit of one more update run and of one more bare run, side by
+//     side: which library's code the difference is.
 // Start-up runs of the two programs alternate, so that a change of load on the
 // machine hits both. Prints a Markdown table; with a summary file, also appends
 // one "<figure> <ratio>" line per figure to it.
 //
 // Usage: footprint_driver <updater> <bare program> <child> [start-up runs] [update runs] [summary file]
+//                         [resident_dump library]
 
 #include "run_stats.h"
 
@@ -41,6 +45,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -195,6 +200,46 @@ public:
         return {static_cast<double>(*startMark - *exitMark) / 1e6, peak};
     }
 
+    // Later runs load the library, which writes their mappings into the marks
+    // folder at their exit.
+    void preload(const std::string &library)
+    {
+        m_extraEnvironment = {"LD_PRELOAD=" + library, "FOOTPRINT_SMAPS_DIR=" + m_marks.string()};
+    }
+
+    // Resident kilobytes by mapping (the file's name, or the kernel's name
+    // such as "[heap]", "[anonymous]" for the rest) of the last process
+    // spawned, as it wrote them at its exit.
+    std::map<std::string, long> residentOfLast() const
+    {
+        std::ifstream in(m_marks / std::to_string(m_lastPid));
+        if (!in) {
+            throw std::runtime_error("no mappings of process " + std::to_string(m_lastPid));
+        }
+        std::map<std::string, long> resident;
+        std::string name;
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with("Rss:")) {
+                resident[name] += std::atol(line.c_str() + 4);
+                continue;
+            }
+            // A mapping's line: range, permissions, offset, device, inode, path.
+            const std::size_t dash = line.find('-');
+            if (line.empty() || dash == std::string::npos || line.find_first_not_of("0123456789abcdef") != dash) {
+                continue;
+            }
+            std::size_t field = 0;
+            std::size_t at = 0;
+            while (field < 5 && (at = line.find(' ', at)) != std::string::npos) {
+                at = line.find_first_not_of(' ', at);
+                ++field;
+            }
+            const std::string path = at == std::string::npos ? std::string() : line.substr(at);
+            name = path.empty() ? "[anonymous]" : path.substr(path.rfind('/') + 1);
+        }
+        return resident;
+    }
+
     // The floor of any relaunch on this machine: from just before spawning
     // the child (as the application) to its start mark.
     double processStartFloor(const std::string &child)
@@ -224,11 +269,15 @@ private:
         for (std::string &setting : m_environment) {
             envp.push_back(setting.data());
         }
+        for (std::string &setting : m_extraEnvironment) {
+            envp.push_back(setting.data());
+        }
         envp.push_back(nullptr);
         pid_t pid = 0;
         if (posix_spawn(&pid, argv.front(), actions, nullptr, argv.data(), envp.data()) != 0) {
             throw std::runtime_error("cannot start " + arguments.front());
         }
+        m_lastPid = pid;
         return pid;
     }
 
@@ -309,6 +358,8 @@ private:
     fs::path m_emptyLogs;
     fs::path m_marks;
     std::vector<std::string> m_environment;
+    std::vector<std::string> m_extraEnvironment;
+    pid_t m_lastPid = 0;
 };
 
 void row(const char *what, const Stats &updater, const Stats &bare, const char *goal)
@@ -317,12 +368,44 @@ void row(const char *what, const Stats &updater, const Stats &bare, const char *
                 updater.high, bare.median, bare.low, bare.high, updater.median / bare.median, goal);
 }
 
+// The mappings that differ by a page or more, the largest difference first.
+void residentTable(const std::map<std::string, long> &updater, const std::map<std::string, long> &bare,
+                   const std::string &dump)
+{
+    std::map<std::string, long> names = updater;
+    names.insert(bare.begin(), bare.end());
+    std::vector<std::pair<long, std::string>> rows;
+    long updaterTotal = 0;
+    long bareTotal = 0;
+    for (const auto &[name, unused] : names) {
+        static_cast<void>(unused);
+        const long u = updater.contains(name) ? updater.at(name) : 0;
+        const long b = bare.contains(name) ? bare.at(name) : 0;
+        updaterTotal += u;
+        bareTotal += b;
+        if (u != b && name != dump) {
+            rows.emplace_back(u - b, name);
+        }
+    }
+    std::sort(rows.begin(), rows.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+    std::printf("\n| mapping, resident KiB at exit | update run | bare program | difference |\n|---|---|---|---|\n");
+    for (const auto &[difference, name] : rows) {
+        const long u = updater.contains(name) ? updater.at(name) : 0;
+        const long b = bare.contains(name) ? bare.at(name) : 0;
+        std::printf("| %s | %ld | %ld | %+ld |\n", name.c_str(), u, b, difference);
+    }
+    std::printf("| all | %ld | %ld | %+ld |\n", updaterTotal, bareTotal, updaterTotal - bareTotal);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <updater> <bare program> <child> [start-up runs] [update runs] [summary file]\n", argv[0]);
+        std::fprintf(stderr,
+                     "usage: %s <updater> <bare program> <child> [start-up runs] [update runs] [summary file]"
+                     " [resident_dump library]\n",
+                     argv[0]);
         return 2;
     }
     const std::string updater = fs::absolute(argv[1]).string();
@@ -330,7 +413,8 @@ int main(int argc, char **argv)
     const std::string child = fs::absolute(argv[3]).string();
     const int startupRuns = argc > 4 ? std::atoi(argv[4]) : 41;
     const int updateRuns = argc > 5 ? std::atoi(argv[5]) : 11;
-    const char *const summaryPath = argc > 6 ? argv[6] : nullptr;
+    const char *const summaryPath = argc > 6 && argv[6][0] != '\0' ? argv[6] : nullptr;
+    const std::string residentDump = argc > 7 ? fs::absolute(argv[7]).string() : std::string();
 
     char pattern[] = "/tmp/corventa-footprint.XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
@@ -425,6 +509,14 @@ int main(int argc, char **argv)
                     << "floor_locale " << statsOf(stepStart[0]).median / bareStartStats.median << "\n"
                     << "floor_account " << statsOf(stepStart[1]).median / bareStartStats.median << "\n"
                     << "floor_times " << statsOf(stepStart[2]).median / bareStartStats.median << "\n";
+        }
+        if (!residentDump.empty()) {
+            // After the measured runs, so that the library changes none of them.
+            runner.preload(residentDump);
+            runner.updateRun(updater, child);
+            const std::map<std::string, long> updaterResident = runner.residentOfLast();
+            runner.timeToLine({bare}, constructed, false, true);
+            residentTable(updaterResident, runner.residentOfLast(), fs::path(residentDump).filename().string());
         }
     } catch (const std::exception &error) {
         std::fprintf(stderr, "footprint: %s\n", error.what());

@@ -51,3 +51,9 @@ if(MINGW)
   # No link time in the PE header: the same sources give the same file.
   add_link_options(LINKER:--no-insert-timestamp)
 endif()
+
+# Every function and object in a section of its own, so that a program can
+# leave out what it never reaches (the updater does: apps/updater).
+if(NOT WIN32)
+  add_compile_options(-ffunction-sections -fdata-sections)
+endif()

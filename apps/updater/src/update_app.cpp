@@ -61,8 +61,7 @@ QString startFailureReason(const QProcess &process)
 // was killed): the installation is not free, although the lock is.
 bool earlierSetupRunning(const platform::folder_handle &folder)
 {
-    const std::optional<utils::UpdateRecord> earlier = utils::readUpdateRecord(folder);
-    return earlier && utils::updateSetupRunning(*earlier);
+    return utils::recordedSetupRunning(folder);
 }
 
 // The setup's log, made here so that the setup writes into no file that

@@ -8,6 +8,7 @@
 #include "platform/update_lock.h"
 #include "test_support/scoped_data_home.h"
 #include "utils/update_record.h"
+#include "utils/update_record_file.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,13 @@ TEST(UtilsUpdateRecord, EnvironmentTellsARelaunchedProcess)
     }
 }
 
+// This process as a record names a setup: its id and its start mark.
+platform::process_identity ownIdentity()
+{
+    return platform::identify_process(static_cast<std::uint32_t>(QCoreApplication::applicationPid()))
+        .value_or(platform::process_identity{});
+}
+
 class UtilsLastUpdate : public testing::Test {
 protected:
     void SetUp() override
@@ -224,9 +232,7 @@ TEST_F(UtilsLastUpdate, EndedRecordIsReadAsWritten)
 // the update going, a process with the setup's id but another start does not.
 TEST_F(UtilsLastUpdate, RunningIsJudgedByTheLockAndTheSetupItself)
 {
-    const platform::process_identity self =
-        platform::identify_process(static_cast<std::uint32_t>(QCoreApplication::applicationPid())).value_or(
-            platform::process_identity{});
+    const platform::process_identity self = ownIdentity();
     ASSERT_FALSE(self.start.empty());
     struct Case {
         const char *name;
@@ -278,6 +284,59 @@ TEST_F(UtilsLastUpdate, RunningIsJudgedByTheLockAndTheSetupItself)
                                                                          : utils::UpdateReason::none);
         EXPECT_EQ(read->setupPid, c.setupPid);
     }
+}
+
+// The updater's question before it starts, answered from the fields that
+// decide it alone, as the whole reading answers it.
+TEST_F(UtilsLastUpdate, SetupStillRunningAsTheWholeRecordSays)
+{
+    const platform::process_identity self = ownIdentity();
+    ASSERT_FALSE(self.start.empty());
+    struct Case {
+        const char *name;
+        UpdateOutcome outcome;
+        utils::UpdateReason reason;
+        QString setupStartMark;
+        bool running;
+    };
+    const QString mark = QString::fromStdString(self.start);
+    const std::vector<Case> cases{
+        {"setup-alive", UpdateOutcome::running, utils::UpdateReason::none, mark, true},
+        {"setup-pid-reused", UpdateOutcome::running, utils::UpdateReason::none, QStringLiteral("other/1"), false},
+        {"update-ended", UpdateOutcome::succeeded, utils::UpdateReason::none, mark, false},
+        {"reason-never-written", UpdateOutcome::running, utils::UpdateReason::interrupted, mark, false},
+    };
+    const platform::folder_handle folder = [&] {
+        EXPECT_TRUE(QDir().mkpath(product));
+        return platform::open_folder(product.toStdString()).value_or(platform::folder_handle());
+    }();
+    ASSERT_TRUE(folder.is_open());
+    EXPECT_FALSE(utils::recordedSetupRunning(folder)) << "no record";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        UpdateRecord record = endedRecord();
+        record.outcome = c.outcome;
+        record.reason = c.reason;
+        record.setupPid = self.pid;
+        record.setupStartMark = c.setupStartMark;
+        write(record);
+        const std::optional<UpdateRecord> whole = utils::readUpdateRecord(folder);
+        EXPECT_EQ(whole && utils::updateSetupRunning(*whole), c.running);
+        EXPECT_EQ(utils::recordedSetupRunning(folder), c.running);
+    }
+    // The record of a live setup without its closing brace.
+    UpdateRecord live = endedRecord();
+    live.outcome = UpdateOutcome::running;
+    live.reason = utils::UpdateReason::none;
+    live.setupPid = self.pid;
+    live.setupStartMark = QString::fromStdString(self.start);
+    QByteArray cut = utils::updateRecordJson(live);
+    cut.truncate(cut.lastIndexOf('}'));
+    QFile file(product + QStringLiteral("/last-update.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(cut);
+    file.close();
+    EXPECT_FALSE(utils::recordedSetupRunning(folder)) << "no JSON";
 }
 
 #if !defined(_WIN32)

@@ -170,13 +170,13 @@ QByteArray updateRecordJson(const UpdateRecord &record)
     return json;
 }
 
-std::optional<UpdateRecord> parseUpdateRecord(QByteArrayView json)
+namespace {
+
+// What tells whether a text is a record and whether the setup it names may
+// still run: the reading for that question alone leaves the rest (dates
+// among them) unread.
+std::optional<UpdateRecord> recordHead(const QJsonObject &object)
 {
-    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray());
-    if (!document.isObject()) {
-        return std::nullopt;
-    }
-    const QJsonObject object = document.object();
     const std::optional<UpdateOutcome> outcome = valueOf(outcomeTexts, object.value(u"outcome").toString());
     // Never written, so never read either.
     if (!outcome.has_value() || *outcome == UpdateOutcome::interrupted) {
@@ -184,6 +184,47 @@ std::optional<UpdateRecord> parseUpdateRecord(QByteArrayView json)
     }
     UpdateRecord record;
     record.outcome = *outcome;
+    // Records of earlier versions name no reason.
+    record.reason = valueOf(reasonTexts, object.value(u"reason").toString()).value_or(UpdateReason::none);
+    if (record.reason == UpdateReason::interrupted) {
+        // Never written, as the outcome of that name.
+        return std::nullopt;
+    }
+    record.setupPid = object.value(u"setupPid").toInteger();
+    record.setupStartMark = object.value(u"setupStartMark").toString();
+    return record;
+}
+
+std::optional<QJsonObject> recordObject(QByteArrayView json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json.toByteArray());
+    if (!document.isObject()) {
+        return std::nullopt;
+    }
+    return document.object();
+}
+
+std::optional<QJsonObject> recordObject(const platform::folder_handle &dataFolder)
+{
+    const platform::result<std::string> text =
+        platform::read_file(dataFolder, updateRecordFileName, static_cast<std::size_t>(updateRecordLimit));
+    if (!text) {
+        return std::nullopt;
+    }
+    return recordObject(QByteArrayView(text->data(), static_cast<qsizetype>(text->size())));
+}
+
+std::optional<UpdateRecord> parseRecord(const std::optional<QJsonObject> &json)
+{
+    if (!json) {
+        return std::nullopt;
+    }
+    const QJsonObject &object = *json;
+    std::optional<UpdateRecord> head = recordHead(object);
+    if (!head) {
+        return std::nullopt;
+    }
+    UpdateRecord &record = *head;
     record.launchId = object.value(u"launchId").toString();
     record.updaterVersion = object.value(u"updaterVersion").toString();
     record.pid = object.value(u"pid").toInteger();
@@ -196,12 +237,6 @@ std::optional<UpdateRecord> parseUpdateRecord(QByteArrayView json)
     record.relaunch = valueOf(relaunchTexts, object.value(u"relaunch").toString());
     record.updaterLog = object.value(u"updaterLog").toString();
     record.setupLog = object.value(u"setupLog").toString();
-    // Records of earlier versions name no reason.
-    record.reason = valueOf(reasonTexts, object.value(u"reason").toString()).value_or(UpdateReason::none);
-    if (record.reason == UpdateReason::interrupted) {
-        // Never written, as the outcome of that name.
-        return std::nullopt;
-    }
     record.detail = object.value(u"detail").toString();
     record.setupExitMeaning = object.value(u"setupExitMeaning").toString();
     record.setupAttempts = object.value(u"setupAttempts").toInt();
@@ -214,19 +249,26 @@ std::optional<UpdateRecord> parseUpdateRecord(QByteArrayView json)
         const QJsonObject program = entry.toObject();
         record.inUse.append(RunningProgram{program.value(u"name").toString(), program.value(u"pid").toInteger()});
     }
-    record.setupPid = object.value(u"setupPid").toInteger();
-    record.setupStartMark = object.value(u"setupStartMark").toString();
-    return record;
+    return head;
+}
+
+} // namespace
+
+std::optional<UpdateRecord> parseUpdateRecord(QByteArrayView json)
+{
+    return parseRecord(recordObject(json));
 }
 
 std::optional<UpdateRecord> readUpdateRecord(const platform::folder_handle &dataFolder)
 {
-    const platform::result<std::string> text =
-        platform::read_file(dataFolder, updateRecordFileName, static_cast<std::size_t>(updateRecordLimit));
-    if (!text) {
-        return std::nullopt;
-    }
-    return parseUpdateRecord(QByteArrayView(text->data(), static_cast<qsizetype>(text->size())));
+    return parseRecord(recordObject(dataFolder));
+}
+
+bool recordedSetupRunning(const platform::folder_handle &dataFolder)
+{
+    const std::optional<QJsonObject> json = recordObject(dataFolder);
+    const std::optional<UpdateRecord> head = json ? recordHead(*json) : std::nullopt;
+    return head && updateSetupRunning(*head);
 }
 
 bool updateSetupRunning(const UpdateRecord &record)

@@ -18,4 +18,8 @@ std::optional<UpdateRecord> readUpdateRecord(const platform::folder_handle &data
 // goes on, although its updater may be gone (killed while the setup ran).
 bool updateSetupRunning(const UpdateRecord &record);
 
+// Both of the above for the record in the data folder, which is read only as
+// far as that question needs.
+bool recordedSetupRunning(const platform::folder_handle &dataFolder);
+
 } // namespace utils

@@ -4,17 +4,18 @@
 #include "platform/result.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -22,6 +23,28 @@
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+// The target of a symbolic link, however long, relative to an open folder.
+result<std::string> link_target(int folder, const char *name)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlinkat(folder, name, target.data(), target.size());
+        if (length < 0) {
+            return last_error();
+        }
+        // A target that fills the buffer may be longer.
+        if (static_cast<std::size_t>(length) < target.size()) {
+            target.resize(static_cast<std::size_t>(length));
+            return target;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+} // namespace
 
 std::vector<std::string> utf8_arguments(int argc, char **argv)
 {
@@ -38,12 +61,7 @@ void enable_safe_search_mode()
 
 result<std::string> executable_path()
 {
-    std::error_code error;
-    const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return failure{static_cast<error_number>(error.value())};
-    }
-    return path.string();
+    return link_target(AT_FDCWD, "/proc/self/exe");
 }
 
 result<process_handle> open_process(std::uint32_t pid)
@@ -201,34 +219,37 @@ std::string crash_reason(int exit_code)
 
 result<std::vector<running_process>> list_processes()
 {
-    std::error_code error;
-    std::filesystem::directory_iterator entries("/proc", error);
-    if (error) {
-        return failure{static_cast<error_number>(error.value())};
+    const std::unique_ptr<DIR, int (*)(DIR *)> listing(::opendir("/proc"), &::closedir);
+    if (!listing) {
+        return last_error();
     }
     std::vector<running_process> processes;
-    // Stepped with an error code: a process that ends meanwhile throws nothing.
-    for (; entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-        if (error) {
-            return failure{static_cast<error_number>(error.value())};
+    for (;;) {
+        // A process that ends meanwhile is no error of the listing.
+        errno = 0;
+        const dirent *const entry = ::readdir(listing.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                return last_error();
+            }
+            return processes;
         }
-        const std::filesystem::path &entry = entries->path();
-        const std::string name = entry.filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 10) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos || name.size() > 10) {
             continue;
         }
-        const unsigned long long pid = std::stoull(name);
+        unsigned long long pid = 0;
+        std::from_chars(name.data(), name.data() + name.size(), pid);
         if (pid == 0 || pid > std::numeric_limits<std::uint32_t>::max()) {
             continue;
         }
         // Fails for another user's process, a kernel thread and one that
         // has ended meanwhile: none of them is listed.
-        std::error_code unreadable;
-        const std::filesystem::path program = std::filesystem::read_symlink(entry / "exe", unreadable);
-        if (unreadable) {
+        result<std::string> program = link_target(::dirfd(listing.get()), (std::string(name) + "/exe").c_str());
+        if (!program) {
             continue;
         }
-        std::string path = program.string();
+        std::string path = std::move(*program);
         // How the system marks a program file that is gone from its place.
         constexpr std::string_view deleted = " (deleted)";
         if (path.ends_with(deleted)) {
@@ -236,7 +257,6 @@ result<std::vector<running_process>> list_processes()
         }
         processes.push_back({static_cast<std::uint32_t>(pid), std::move(path)});
     }
-    return processes;
 }
 
 result<std::uint32_t> process_exit_code(const process_handle & /*process*/)
