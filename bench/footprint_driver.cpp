@@ -374,7 +374,13 @@ void residentTable(const std::map<std::string, long> &updater, const std::map<st
 {
     std::map<std::string, long> names = updater;
     names.insert(bare.begin(), bare.end());
-    std::vector<std::pair<long, std::string>> rows;
+    struct Row {
+        long difference;
+        std::string name;
+        long updater;
+        long bare;
+    };
+    std::vector<Row> rows;
     long updaterTotal = 0;
     long bareTotal = 0;
     for (const auto &[name, unused] : names) {
@@ -384,15 +390,13 @@ void residentTable(const std::map<std::string, long> &updater, const std::map<st
         updaterTotal += u;
         bareTotal += b;
         if (u != b && name != dump) {
-            rows.emplace_back(u - b, name);
+            rows.push_back({u - b, name, u, b});
         }
     }
-    std::sort(rows.begin(), rows.end(), [](const auto &x, const auto &y) { return x.first > y.first; });
+    std::sort(rows.begin(), rows.end(), [](const Row &x, const Row &y) { return x.difference > y.difference; });
     std::printf("\n| mapping, resident KiB at exit | update run | bare program | difference |\n|---|---|---|---|\n");
-    for (const auto &[difference, name] : rows) {
-        const long u = updater.contains(name) ? updater.at(name) : 0;
-        const long b = bare.contains(name) ? bare.at(name) : 0;
-        std::printf("| %s | %ld | %ld | %+ld |\n", name.c_str(), u, b, difference);
+    for (const Row &row : rows) {
+        std::printf("| %s | %ld | %ld | %+ld |\n", row.name.c_str(), row.updater, row.bare, row.difference);
     }
     std::printf("| all | %ld | %ld | %+ld |\n", updaterTotal, bareTotal, updaterTotal - bareTotal);
 }

@@ -329,7 +329,7 @@ TEST_F(UtilsLastUpdate, SetupStillRunningAsTheWholeRecordSays)
     live.outcome = UpdateOutcome::running;
     live.reason = utils::UpdateReason::none;
     live.setupPid = self.pid;
-    live.setupStartMark = QString::fromStdString(self.start);
+    live.setupStartMark = mark;
     QByteArray cut = utils::updateRecordJson(live);
     cut.truncate(cut.lastIndexOf('}'));
     QFile file(product + QStringLiteral("/last-update.json"));
